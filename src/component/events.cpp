@@ -1,0 +1,219 @@
+#include "component/events.h"
+
+#include <new>
+
+#include "component/module.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace vantor {
+
+void ConnectionPoint::Raise(DISPID event, VARIANTARG* argumentsLastFirst, UINT count) {
+    if (sinks_.empty()) return;
+    std::vector<ComPtr<IDispatch>> sinks;
+    sinks.reserve(sinks_.size());
+    for (const auto& sink : sinks_)
+        if (sink) sinks.push_back(sink);
+    DISPPARAMS params{argumentsLastFirst, nullptr, count, 0};
+    for (const auto& sink : sinks) {
+        EXCEPINFO exception{};
+        UINT badArgument = 0;
+        sink->Invoke(event, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, &exception,
+                     &badArgument);
+        SysFreeString(exception.bstrSource);
+        SysFreeString(exception.bstrDescription);
+        SysFreeString(exception.bstrHelpFile);
+    }
+}
+
+STDMETHODIMP ConnectionPoint::QueryInterface(REFIID riid, void** object) {
+    if (!object) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IConnectionPoint)) {
+        *object = static_cast<IConnectionPoint*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP ConnectionPoint::GetConnectionInterface(IID* iid) {
+    if (!iid) return E_POINTER;
+    *iid = events_;
+    return S_OK;
+}
+
+STDMETHODIMP ConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer** container) {
+    if (!container) return E_POINTER;
+    *container = owner_;
+    owner_->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
+    if (!cookie) return E_POINTER;
+    *cookie = 0;
+    if (!sink) return E_POINTER;
+    ComPtr<IDispatch> dispatch;
+    if (FAILED(sink->QueryInterface(events_, reinterpret_cast<void**>(dispatch.GetAddressOf()))) &&
+        FAILED(sink->QueryInterface(IID_PPV_ARGS(&dispatch))))
+        return CONNECT_E_CANNOTCONNECT;
+    try {
+        sinks_.push_back(std::move(dispatch));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    *cookie = static_cast<DWORD>(sinks_.size());
+    return S_OK;
+}
+
+STDMETHODIMP ConnectionPoint::Unadvise(DWORD cookie) {
+    if (cookie == 0 || cookie > sinks_.size() || !sinks_[cookie - 1]) return CONNECT_E_NOCONNECTION;
+    ComPtr<IDispatch> leaving = std::move(sinks_[cookie - 1]);
+    return S_OK;  // the sink is released after the slot is cleared, in case it calls back
+}
+
+namespace {
+
+class ConnectionsEnum final : public IEnumConnections {
+public:
+    explicit ConnectionsEnum(std::vector<CONNECTDATA> items) : items_(std::move(items)) { module::AddLock(); }
+    ~ConnectionsEnum() {
+        for (auto& item : items_) item.pUnk->Release();
+        module::ReleaseLock();
+    }
+    STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
+        if (!object) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumConnections)) {
+            *object = static_cast<IEnumConnections*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
+    STDMETHODIMP_(ULONG) Release() override {
+        ULONG left = InterlockedDecrement(&refs_);
+        if (left == 0) delete this;
+        return left;
+    }
+    STDMETHODIMP Next(ULONG wanted, CONNECTDATA* out, ULONG* fetched) override {
+        if (!out || (wanted > 1 && !fetched)) return E_POINTER;
+        ULONG n = 0;
+        for (; n < wanted && next_ < items_.size(); ++n, ++next_) {
+            out[n] = items_[next_];
+            out[n].pUnk->AddRef();
+        }
+        if (fetched) *fetched = n;
+        return n == wanted ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP Skip(ULONG count) override {
+        next_ += count;
+        if (next_ <= items_.size()) return S_OK;
+        next_ = items_.size();
+        return S_FALSE;
+    }
+    STDMETHODIMP Reset() override {
+        next_ = 0;
+        return S_OK;
+    }
+    STDMETHODIMP Clone(IEnumConnections** copy) override {
+        if (!copy) return E_POINTER;
+        for (auto& item : items_) item.pUnk->AddRef();
+        auto* clone = new (std::nothrow) ConnectionsEnum(items_);
+        if (!clone) {
+            for (auto& item : items_) item.pUnk->Release();
+            return E_OUTOFMEMORY;
+        }
+        clone->next_ = next_;
+        *copy = clone;
+        return S_OK;
+    }
+
+private:
+    LONG refs_ = 1;
+    std::vector<CONNECTDATA> items_;
+    size_t next_ = 0;
+};
+
+class PointsEnum final : public IEnumConnectionPoints {
+public:
+    explicit PointsEnum(IConnectionPoint* point) : point_(point) { module::AddLock(); }
+    ~PointsEnum() { module::ReleaseLock(); }
+    STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
+        if (!object) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumConnectionPoints)) {
+            *object = static_cast<IEnumConnectionPoints*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
+    STDMETHODIMP_(ULONG) Release() override {
+        ULONG left = InterlockedDecrement(&refs_);
+        if (left == 0) delete this;
+        return left;
+    }
+    STDMETHODIMP Next(ULONG wanted, IConnectionPoint** out, ULONG* fetched) override {
+        if (!out || (wanted > 1 && !fetched)) return E_POINTER;
+        ULONG n = 0;
+        if (wanted > 0 && !done_) {
+            point_->AddRef();
+            out[n++] = point_.Get();
+            done_ = true;
+        }
+        if (fetched) *fetched = n;
+        return n == wanted ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP Skip(ULONG count) override {
+        if (count == 0) return S_OK;
+        bool had = !done_;
+        done_ = true;
+        return (had && count == 1) ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP Reset() override {
+        done_ = false;
+        return S_OK;
+    }
+    STDMETHODIMP Clone(IEnumConnectionPoints** copy) override {
+        if (!copy) return E_POINTER;
+        auto* clone = new (std::nothrow) PointsEnum(point_.Get());
+        if (!clone) return E_OUTOFMEMORY;
+        clone->done_ = done_;
+        *copy = clone;
+        return S_OK;
+    }
+
+private:
+    LONG refs_ = 1;
+    ComPtr<IConnectionPoint> point_;
+    bool done_ = false;
+};
+
+}  // namespace
+
+STDMETHODIMP ConnectionPoint::EnumConnections(IEnumConnections** connections) {
+    if (!connections) return E_POINTER;
+    *connections = nullptr;
+    std::vector<CONNECTDATA> items;
+    for (size_t i = 0; i < sinks_.size(); ++i) {
+        if (!sinks_[i]) continue;
+        sinks_[i]->AddRef();
+        items.push_back({sinks_[i].Get(), static_cast<DWORD>(i + 1)});
+    }
+    auto* enumerator = new (std::nothrow) ConnectionsEnum(std::move(items));
+    if (!enumerator) return E_OUTOFMEMORY;
+    *connections = enumerator;
+    return S_OK;
+}
+
+HRESULT EnumerateOne(IConnectionPoint* point, IEnumConnectionPoints** points) {
+    if (!points) return E_POINTER;
+    *points = new (std::nothrow) PointsEnum(point);
+    return *points ? S_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace vantor

@@ -1,0 +1,99 @@
+#include "component/registration.h"
+
+#include <oleauto.h>
+
+#include <string>
+
+#include "VantorSDK.h"
+#include "component/class_factory.h"
+#include "component/module.h"
+
+namespace vantor {
+
+namespace {
+
+constexpr WORD kLibraryMajor = 34;
+constexpr WORD kLibraryMinor = 0;
+
+std::wstring GuidText(REFGUID guid) {
+    wchar_t text[40];
+    StringFromGUID2(guid, text, 40);
+    return text;
+}
+
+HRESULT SetValue(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+    HKEY handle = nullptr;
+    LSTATUS status = RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle,
+                                     nullptr);
+    if (status == ERROR_SUCCESS) {
+        status = RegSetValueExW(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(handle);
+    }
+    return HRESULT_FROM_WIN32(status);
+}
+
+HRESULT DeleteTree(const std::wstring& key) {
+    LSTATUS status = RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
+    if (status == ERROR_FILE_NOT_FOUND) return S_OK;
+    if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+    status = RegDeleteKeyW(HKEY_CLASSES_ROOT, key.c_str());
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(status);
+}
+
+std::wstring ClassName(const PublicClass& c) {
+    std::wstring progId = c.progId;
+    return progId.substr(progId.find(L'.') + 1);
+}
+
+HRESULT RegisterClass(const PublicClass& c, const wchar_t* path) {
+    const std::wstring clsid = GuidText(c.clsid);
+    const std::wstring key = L"CLSID\\" + clsid;
+    HRESULT hr;
+    if (FAILED(hr = SetValue(key, nullptr, ClassName(c)))) return hr;
+    if (FAILED(hr = SetValue(key + L"\\InprocServer32", nullptr, path))) return hr;
+    if (FAILED(hr = SetValue(key + L"\\InprocServer32", L"ThreadingModel", L"Apartment"))) return hr;
+    if (FAILED(hr = SetValue(key + L"\\ProgID", nullptr, c.progId))) return hr;
+    if (FAILED(hr = SetValue(key + L"\\TypeLib", nullptr, GuidText(LIBID_VantorSDK)))) return hr;
+    if (FAILED(hr = SetValue(key + L"\\VERSION", nullptr, L"34.0"))) return hr;
+    if (FAILED(hr = SetValue(c.progId, nullptr, ClassName(c)))) return hr;
+    return SetValue(std::wstring(c.progId) + L"\\CLSID", nullptr, clsid);
+}
+
+}  // namespace
+
+HRESULT RegisterServer() {
+    wchar_t path[MAX_PATH];
+    HRESULT hr = module::FilePath(path);
+    if (FAILED(hr)) return hr;
+
+    // RegisterTypeLib also registers every dual and dispatch interface of the library with the
+    // type-library marshaller.
+    ITypeLib* library = nullptr;
+    if (FAILED(hr = LoadTypeLibEx(path, REGKIND_NONE, &library))) return hr;
+    hr = RegisterTypeLib(library, path, nullptr);
+    library->Release();
+    if (FAILED(hr)) return hr;
+
+    size_t count = 0;
+    const PublicClass* classes = PublicClasses(&count);
+    for (size_t i = 0; i < count; ++i)
+        if (FAILED(hr = RegisterClass(classes[i], path))) return hr;
+    return S_OK;
+}
+
+HRESULT UnregisterServer() {
+    HRESULT result = S_OK;
+    size_t count = 0;
+    const PublicClass* classes = PublicClasses(&count);
+    for (size_t i = 0; i < count; ++i) {
+        HRESULT hr = DeleteTree(L"CLSID\\" + GuidText(classes[i].clsid));
+        if (SUCCEEDED(hr)) hr = DeleteTree(classes[i].progId);
+        if (FAILED(hr)) result = hr;
+    }
+    HRESULT hr = UnRegisterTypeLib(LIBID_VantorSDK, kLibraryMajor, kLibraryMinor, LOCALE_NEUTRAL, SYS_WIN64);
+    if (FAILED(hr) && hr != TYPE_E_REGISTRYACCESS && hr != TYPE_E_LIBNOTREGISTERED) result = hr;
+    return result;
+}
+
+}  // namespace vantor

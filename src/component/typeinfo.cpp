@@ -1,0 +1,68 @@
+#include "component/typeinfo.h"
+
+#include <vector>
+
+#include "component/module.h"
+
+namespace vantor {
+
+namespace {
+
+struct Entry {
+    GUID guid;
+    ITypeInfo* info;
+};
+
+struct Library {
+    HRESULT status = E_UNEXPECTED;
+    std::vector<Entry> entries;
+};
+
+// Loaded on first use with every entry's ITypeInfo, and kept for the life of the process:
+// releasing them when the DLL unloads would be a COM call under the loader lock.
+const Library& TheLibrary() {
+    static const Library library = [] {
+        Library loaded;
+        wchar_t path[MAX_PATH];
+        ITypeLib* lib = nullptr;
+        loaded.status = module::FilePath(path);
+        if (SUCCEEDED(loaded.status)) loaded.status = LoadTypeLibEx(path, REGKIND_NONE, &lib);
+        if (FAILED(loaded.status)) return loaded;
+        for (UINT i = 0, count = lib->GetTypeInfoCount(); i < count; ++i) {
+            ITypeInfo* info = nullptr;
+            TYPEATTR* attr = nullptr;
+            if (FAILED(loaded.status = lib->GetTypeInfo(i, &info))) break;
+            if (FAILED(loaded.status = info->GetTypeAttr(&attr))) break;
+            GUID guid = attr->guid;
+            info->ReleaseTypeAttr(attr);
+            // The interface half of a dual interface is the one that DispInvoke needs.
+            HREFTYPE dual = 0;
+            ITypeInfo* vtable = nullptr;
+            if (SUCCEEDED(info->GetRefTypeOfImplType(-1, &dual)) && SUCCEEDED(info->GetRefTypeInfo(dual, &vtable))) {
+                info->Release();
+                info = vtable;
+            }
+            loaded.entries.push_back({guid, info});
+        }
+        lib->Release();
+        return loaded;
+    }();
+    return library;
+}
+
+}  // namespace
+
+HRESULT TypeInfoOf(REFGUID guid, ITypeInfo** info) {
+    *info = nullptr;
+    const Library& library = TheLibrary();
+    if (FAILED(library.status)) return library.status;
+    for (const Entry& entry : library.entries) {
+        if (IsEqualGUID(entry.guid, guid)) {
+            *info = entry.info;
+            return S_OK;
+        }
+    }
+    return TYPE_E_ELEMENTNOTFOUND;
+}
+
+}  // namespace vantor

@@ -1,0 +1,307 @@
+// Rebuilds VantorSDK's type library from the one widl makes, into the form that is stored in
+// VantorSDK.dll. widl keeps everything that clients bind to (GUIDs, members, DISPIDs, types) but
+// it orders the entries its own way and cannot express a few attributes, so this tool copies every
+// entry through ICreateTypeLib2 in the published order and adds what widl leaves out:
+//   - version 1.0 on every class and interface;
+//   - nonextensible on the event dispinterfaces;
+//   - the default value "" of the optional FPFilter argument of FPVerificationFilter.
+// Dual interfaces are created as TKIND_INTERFACE with TYPEFLAG_FDUAL, so that the dispatch half
+// is derived from the interface, as with every other dual interface.
+//
+// Usage: rebuild_typelib <widl.tlb> <out.tlb>
+#include <windows.h>
+#include <oleauto.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The published order of the library's entries.
+const wchar_t* const kEntryOrder[] = {
+    L"_clsFPRegistration", L"clsFPRegistration",   L"_clsFPDatabase",      L"clsFPDatabase",
+    L"_clsFPVerification", L"clsFPVerification",   L"_clsFPDevice",        L"clsFPDevice",
+    L"_clsFPImage",        L"clsFPImage",          L"__clsFPRegistration", L"__clsFPVerification",
+    L"__clsFPImage",       L"RegistrationStatus",  L"StatusConnection",    L"VerificationStatus",
+    L"FingerNumber",       L"DeviceStatus",        L"FPImageStatus",
+};
+
+struct Failure {
+    HRESULT hr;
+    std::wstring what;
+};
+
+void check(HRESULT hr, const std::wstring& what) {
+    if (FAILED(hr)) throw Failure{hr, what};
+}
+
+template <class T>
+struct Ref {
+    T* p = nullptr;
+    Ref() = default;
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    ~Ref() {
+        if (p) p->Release();
+    }
+    T** out() { return &p; }
+    T* operator->() const { return p; }
+};
+
+std::wstring nameOf(ITypeInfo* info) {
+    BSTR name = nullptr;
+    check(info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr), L"GetDocumentation");
+    std::wstring s(name, SysStringLen(name));
+    SysFreeString(name);
+    return s;
+}
+
+class Rebuilder {
+public:
+    Rebuilder(ITypeLib* source, ICreateTypeLib2* target) : source_(source), target_(target) {}
+
+    void run() {
+        TLIBATTR* libAttr = nullptr;
+        check(source_->GetLibAttr(&libAttr), L"GetLibAttr");
+        BSTR libName = nullptr;
+        check(source_->GetDocumentation(-1, &libName, nullptr, nullptr, nullptr), L"library name");
+        check(target_->SetName(libName), L"SetName");
+        check(target_->SetGuid(libAttr->guid), L"SetGuid");
+        check(target_->SetVersion(libAttr->wMajorVerNum, libAttr->wMinorVerNum), L"SetVersion");
+        check(target_->SetLcid(libAttr->lcid), L"SetLcid");
+        SysFreeString(libName);
+        source_->ReleaseTLibAttr(libAttr);
+
+        UINT count = source_->GetTypeInfoCount();
+        for (UINT i = 0; i < count; ++i) {
+            ITypeInfo* info = nullptr;
+            check(source_->GetTypeInfo(i, &info), L"GetTypeInfo");
+            sources_[nameOf(info)] = info;
+        }
+        if (sources_.size() != std::size(kEntryOrder))
+            throw Failure{E_FAIL, L"the widl library has entries that the published order lacks"};
+
+        // Create every entry first, so that references between them can be resolved in any order.
+        for (const wchar_t* name : kEntryOrder) {
+            ITypeInfo* info = sourceOf(name);
+            TYPEATTR* attr = nullptr;
+            check(info->GetTypeAttr(&attr), L"GetTypeAttr");
+            TYPEKIND kind = attr->typekind;
+            if (kind == TKIND_DISPATCH && (attr->wTypeFlags & TYPEFLAG_FDUAL)) kind = TKIND_INTERFACE;
+            info->ReleaseTypeAttr(attr);
+            ICreateTypeInfo* created = nullptr;
+            check(target_->CreateTypeInfo(const_cast<LPOLESTR>(name), kind, &created),
+                  std::wstring(L"CreateTypeInfo ") + name);
+            created_[name] = created;
+        }
+        for (const wchar_t* name : kEntryOrder) fill(name);
+        for (const wchar_t* name : kEntryOrder) check(created_[name]->LayOut(), std::wstring(L"LayOut ") + name);
+        check(target_->SaveAllChanges(), L"SaveAllChanges");
+    }
+
+    ~Rebuilder() {
+        for (auto& [name, info] : sources_) info->Release();
+        for (auto& [name, info] : created_) info->Release();
+    }
+
+private:
+    ITypeInfo* sourceOf(const std::wstring& name) {
+        auto it = sources_.find(name);
+        if (it == sources_.end()) throw Failure{TYPE_E_ELEMENTNOTFOUND, L"no entry " + name};
+        return it->second;
+    }
+
+    // The reference that `into` needs to name the type that `from` names with `href`.
+    HREFTYPE mapRef(ITypeInfo* from, HREFTYPE href, ICreateTypeInfo* into) {
+        Ref<ITypeInfo> referenced;
+        check(from->GetRefTypeInfo(href, referenced.out()), L"GetRefTypeInfo");
+        std::wstring name = nameOf(referenced.p);
+        Ref<ITypeInfo> local;
+        auto it = created_.find(name);
+        ITypeInfo* target = referenced.p;
+        if (it != created_.end()) {
+            check(it->second->QueryInterface(IID_ITypeInfo, reinterpret_cast<void**>(local.out())),
+                  L"QueryInterface ITypeInfo");
+            target = local.p;
+        }
+        HREFTYPE mapped = 0;
+        check(into->AddRefTypeInfo(target, &mapped), L"AddRefTypeInfo " + name);
+        return mapped;
+    }
+
+    // Copies a type description, remapping user-defined types; storage lives in `keep`.
+    TYPEDESC mapType(const TYPEDESC& desc, ITypeInfo* from, ICreateTypeInfo* into,
+                     std::vector<std::unique_ptr<TYPEDESC>>& keep) {
+        TYPEDESC copy = desc;
+        if (desc.vt == VT_PTR || desc.vt == VT_SAFEARRAY) {
+            keep.push_back(std::make_unique<TYPEDESC>(mapType(*desc.lptdesc, from, into, keep)));
+            copy.lptdesc = keep.back().get();
+        } else if (desc.vt == VT_USERDEFINED) {
+            copy.hreftype = mapRef(from, desc.hreftype, into);
+        }
+        return copy;
+    }
+
+    void deriveFromIDispatch(ICreateTypeInfo* into) {
+        Ref<ITypeLib> stdole;
+        check(LoadRegTypeLib(IID_StdOle, 2, 0, LOCALE_NEUTRAL, stdole.out()), L"LoadRegTypeLib stdole2");
+        Ref<ITypeInfo> dispatch;
+        check(stdole->GetTypeInfoOfGuid(IID_IDispatch, dispatch.out()), L"IDispatch type info");
+        HREFTYPE href = 0;
+        check(into->AddRefTypeInfo(dispatch.p, &href), L"AddRefTypeInfo IDispatch");
+        check(into->AddImplType(0, href), L"AddImplType IDispatch");
+    }
+
+    void copyFunctions(ITypeInfo* from, ICreateTypeInfo* into, const std::wstring& entry) {
+        TYPEATTR* attr = nullptr;
+        check(from->GetTypeAttr(&attr), L"GetTypeAttr");
+        WORD functions = attr->cFuncs;
+        from->ReleaseTypeAttr(attr);
+        for (WORD f = 0; f < functions; ++f) {
+            FUNCDESC* func = nullptr;
+            check(from->GetFuncDesc(f, &func), L"GetFuncDesc");
+            std::vector<std::unique_ptr<TYPEDESC>> keep;
+            std::vector<ELEMDESC> params(func->lprgelemdescParam, func->lprgelemdescParam + func->cParams);
+            std::vector<PARAMDESCEX> defaults(params.size());
+            BSTR names[32] = {};
+            UINT nameCount = 0;
+            check(from->GetNames(func->memid, names, 32, &nameCount), L"GetNames");
+            // propput members carry no name for their value argument.
+            std::wstring member(names[0], SysStringLen(names[0]));
+            for (size_t p = 0; p < params.size(); ++p) {
+                params[p].tdesc = mapType(params[p].tdesc, from, into, keep);
+                if (entry == L"_clsFPVerification" && member == L"FPVerificationFilter" && p == 0) {
+                    defaults[p].cBytes = sizeof(PARAMDESCEX);
+                    V_VT(&defaults[p].varDefaultValue) = VT_BSTR;
+                    V_BSTR(&defaults[p].varDefaultValue) = SysAllocString(L"");
+                    params[p].paramdesc.wParamFlags |= PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT;
+                    params[p].paramdesc.pparamdescex = &defaults[p];
+                } else {
+                    params[p].paramdesc.pparamdescex = nullptr;
+                    params[p].paramdesc.wParamFlags &= ~PARAMFLAG_FHASDEFAULT;
+                }
+            }
+            FUNCDESC copy = *func;
+            copy.lprgelemdescParam = params.empty() ? nullptr : params.data();
+            copy.elemdescFunc.tdesc = mapType(func->elemdescFunc.tdesc, from, into, keep);
+            copy.lprgscode = nullptr;
+            copy.cScodes = 0;
+            check(into->AddFuncDesc(f, &copy), L"AddFuncDesc " + entry + L"." + member);
+            check(into->SetFuncAndParamNames(f, names, nameCount), L"SetFuncAndParamNames " + member);
+            for (UINT n = 0; n < nameCount; ++n) SysFreeString(names[n]);
+            for (auto& d : defaults) VariantClear(&d.varDefaultValue);
+            from->ReleaseFuncDesc(func);
+        }
+    }
+
+    void copyConstants(ITypeInfo* from, ICreateTypeInfo* into) {
+        TYPEATTR* attr = nullptr;
+        check(from->GetTypeAttr(&attr), L"GetTypeAttr");
+        WORD vars = attr->cVars;
+        from->ReleaseTypeAttr(attr);
+        for (WORD v = 0; v < vars; ++v) {
+            VARDESC* var = nullptr;
+            check(from->GetVarDesc(v, &var), L"GetVarDesc");
+            std::vector<std::unique_ptr<TYPEDESC>> keep;
+            VARDESC copy = *var;
+            copy.elemdescVar.tdesc = mapType(var->elemdescVar.tdesc, from, into, keep);
+            copy.elemdescVar.paramdesc.pparamdescex = nullptr;
+            check(into->AddVarDesc(v, &copy), L"AddVarDesc");
+            BSTR name = nullptr;
+            UINT got = 0;
+            check(from->GetNames(var->memid, &name, 1, &got), L"GetNames");
+            check(into->SetVarName(v, name), L"SetVarName");
+            SysFreeString(name);
+            from->ReleaseVarDesc(var);
+        }
+    }
+
+    void copyImplementedTypes(ITypeInfo* from, ICreateTypeInfo* into, WORD count) {
+        for (UINT i = 0; i < count; ++i) {
+            HREFTYPE href = 0;
+            check(from->GetRefTypeOfImplType(i, &href), L"GetRefTypeOfImplType");
+            INT flags = 0;
+            check(from->GetImplTypeFlags(i, &flags), L"GetImplTypeFlags");
+            check(into->AddImplType(i, mapRef(from, href, into)), L"AddImplType");
+            check(into->SetImplTypeFlags(i, flags), L"SetImplTypeFlags");
+        }
+    }
+
+    void fill(const std::wstring& name) {
+        ITypeInfo* from = sourceOf(name);
+        ICreateTypeInfo* into = created_[name];
+        TYPEATTR* attr = nullptr;
+        check(from->GetTypeAttr(&attr), L"GetTypeAttr");
+        TYPEATTR a = *attr;
+        from->ReleaseTypeAttr(attr);
+
+        check(into->SetGuid(a.guid), L"SetGuid " + name);
+        WORD flags = a.wTypeFlags;
+        switch (a.typekind) {
+        case TKIND_DISPATCH:
+            check(into->SetVersion(1, 0), L"SetVersion " + name);
+            if (flags & TYPEFLAG_FDUAL) {
+                // The interface half holds the vtable members.
+                HREFTYPE href = 0;
+                check(from->GetRefTypeOfImplType(-1, &href), L"dual interface half of " + name);
+                Ref<ITypeInfo> vtable;
+                check(from->GetRefTypeInfo(href, vtable.out()), L"GetRefTypeInfo dual " + name);
+                check(into->SetTypeFlags(flags), L"SetTypeFlags " + name);
+                deriveFromIDispatch(into);
+                copyFunctions(vtable.p, into, name);
+            } else {
+                check(into->SetTypeFlags(flags | TYPEFLAG_FNONEXTENSIBLE), L"SetTypeFlags " + name);
+                deriveFromIDispatch(into);
+                copyFunctions(from, into, name);
+            }
+            break;
+        case TKIND_COCLASS:
+            check(into->SetVersion(1, 0), L"SetVersion " + name);
+            check(into->SetTypeFlags(flags), L"SetTypeFlags " + name);
+            copyImplementedTypes(from, into, a.cImplTypes);
+            break;
+        case TKIND_ENUM:
+            check(into->SetVersion(a.wMajorVerNum, a.wMinorVerNum), L"SetVersion " + name);
+            check(into->SetTypeFlags(flags), L"SetTypeFlags " + name);
+            check(into->SetAlignment(a.cbAlignment), L"SetAlignment " + name);
+            copyConstants(from, into);
+            break;
+        default:
+            throw Failure{E_UNEXPECTED, L"unexpected kind of entry " + name};
+        }
+    }
+
+    ITypeLib* source_;
+    ICreateTypeLib2* target_;
+    std::map<std::wstring, ITypeInfo*> sources_;
+    std::map<std::wstring, ICreateTypeInfo*> created_;
+};
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 3) {
+        fwprintf(stderr, L"usage: rebuild_typelib <widl.tlb> <out.tlb>\n");
+        return 2;
+    }
+    CoInitialize(nullptr);
+    int status = 0;
+    try {
+        Ref<ITypeLib> source;
+        check(LoadTypeLibEx(argv[1], REGKIND_NONE, source.out()), L"LoadTypeLibEx");
+        DeleteFileW(argv[2]);
+        Ref<ICreateTypeLib2> target;
+        check(CreateTypeLib2(SYS_WIN64, argv[2], target.out()), L"CreateTypeLib2");
+        Rebuilder(source.p, target.p).run();
+    } catch (const Failure& failure) {
+        fwprintf(stderr, L"rebuild_typelib: %ls failed (0x%08lx)\n", failure.what.c_str(),
+                 static_cast<unsigned long>(failure.hr));
+        DeleteFileW(argv[2]);
+        status = 1;
+    }
+    CoUninitialize();
+    return status;
+}
