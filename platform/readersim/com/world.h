@@ -1,0 +1,134 @@
+// The simulated world: attached readers, touches waiting on the sensor, and the operations that
+// consume them. Process-wide, one mutex. Events are queued per operation and posted to a
+// message-only window on the thread that created the operation; they are delivered there when
+// that thread pumps its messages.
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "finger.h"
+
+namespace readersim {
+
+enum class OperationKind { Enrollment, Verification, Image };
+
+// Event DISPIDs of the operations' source interfaces.
+enum EventId : DISPID {
+  kEventDone = 1,
+  kEventDevDisconnected = 2,
+  kEventDevConnected = 3,
+  kEventError = 4,
+  kEventSampleReady = 5,
+  kEventSampleQuality = 6,
+};
+
+// Error code of an enrollment whose accepted touches do not fit together (no template).
+inline constexpr long kErrorEnrollmentFailed = 1;
+
+struct PendingEvent {
+  DISPID id = 0;
+  long value = 0;                            // errcode of Error, Quality of SampleQuality
+  std::shared_ptr<const Impression> sample;  // SampleReady; Done of image and verification
+  std::shared_ptr<const MinutiaSet> tmpl;    // Done of enrollment
+};
+
+// An operation as the world knows it. The COM operation object derives from it and delivers
+// the events to its sinks. The window and owner thread are fixed at creation; everything else
+// is the world's, under its mutex.
+class OperationSlot {
+ public:
+  explicit OperationSlot(OperationKind kind);
+  virtual ~OperationSlot();
+  OperationSlot(const OperationSlot&) = delete;
+  OperationSlot& operator=(const OperationSlot&) = delete;
+
+  OperationKind kind() const { return kind_; }
+
+ protected:
+  // Called on the owner thread, outside the world's mutex.
+  virtual void deliver(const PendingEvent& event) = 0;
+
+ private:
+  friend class World;
+  static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  void onPosted(uint32_t generation);
+  void onTimer();
+
+  const OperationKind kind_;
+  HWND window_ = nullptr;
+  bool timerArmed_ = false;  // owner thread only
+  // Guarded by the world's mutex.
+  bool started_ = false;
+  uint64_t startOrder_ = 0;
+  uint32_t generation_ = 1;
+  std::vector<std::shared_ptr<const Impression>> accepted_;
+  std::deque<PendingEvent> pending_;
+};
+
+class World {
+ public:
+  static World& instance();
+
+  // The control surface (ReaderSim.Control).
+  long readers();
+  void setReaders(long count);
+  void present(std::u16string personKey, long fingerNr, long quality, long seed);
+  void injectError(long errcode);
+  void unplug();
+  void plug();
+  long samplesNeeded();
+  void setSamplesNeeded(long count);
+  long delayMs();
+  void setDelayMs(long ms);
+  void reset();
+  long queuedTouches();
+  long startedOperations();
+  long startCount();
+  long stopCount();
+  long pendingEvents();
+
+  // The operations.
+  void attach(OperationSlot* op);
+  void detach(OperationSlot* op);
+  void start(OperationSlot* op);
+  void stop(OperationSlot* op);
+  // The operation's next event; generation 0 takes it whatever its generation.
+  bool takeEvent(OperationSlot* op, uint32_t generation, PendingEvent& out, bool& more);
+
+ private:
+  struct Touch {
+    std::u16string personKey;
+    long fingerNr = 0, quality = 0, seed = 0;
+  };
+  World() = default;
+  template <class F>
+  auto locked(F f) {
+    std::lock_guard lock(mutex_);
+    return f();
+  }
+  void consumeLocked();
+  void consumeTouch(OperationSlot* op, const Touch& touch);
+  void postLocked(OperationSlot* op, PendingEvent event);
+  void dropProgressLocked(OperationSlot* op);
+
+  std::mutex mutex_;
+  long readers_ = 1;
+  long samplesNeeded_ = 4;
+  long delayMs_ = 0;
+  long startCount_ = 0, stopCount_ = 0;
+  uint64_t startSerial_ = 0;
+  std::deque<Touch> touches_;
+  std::map<uint64_t, uint64_t> impressionsTaken_;  // finger seed -> impressions so far
+  std::vector<OperationSlot*> operations_;
+};
+
+}  // namespace readersim

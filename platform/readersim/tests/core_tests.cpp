@@ -1,0 +1,233 @@
+// The portable core: the stored template form, the simulated fingers and the matcher.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "finger.h"
+#include "matcher.h"
+#include "population.h"
+#include "template_format.h"
+
+using namespace readersim;
+
+namespace {
+
+MinutiaSet enrolled(const char* person, int finger, int samples = 4) {
+  MinutiaSet t;
+  EXPECT_TRUE(enrollFinger(fingerSeed(person, finger), samples, t));
+  return t;
+}
+
+MinutiaSet touch(const char* person, int finger, uint64_t seed) {
+  MasterPattern m;
+  makeMaster(fingerSeed(person, finger), m);
+  Impression imp;
+  makeImpression(m, seed, 0, imp);
+  return imp.minutiae;
+}
+
+MatchResult match(const MinutiaSet& tmpl, const MinutiaSet& features) {
+  PreparedSet a, b;
+  prepare(tmpl, a);
+  prepare(features, b);
+  return compare(a, b);
+}
+
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+// Recomputes the trailing checksum, so that a test reaches the checks behind it.
+void reseal(std::vector<uint8_t>& b) { put32(b, b.size() - 4, crc32(b.data(), b.size() - 4)); }
+
+}  // namespace
+
+TEST(TemplateFormat, RoundTripKeepsEveryMinutia) {
+  MinutiaSet t = enrolled("alice", 3);
+  std::vector<uint8_t> bytes = serializeTemplate(t);
+  ASSERT_EQ(bytes.size(), kTemplateHeaderSize + kTemplateMinutiaSize * t.count + 4);
+  MinutiaSet back;
+  ASSERT_EQ(parseTemplate(bytes.data(), bytes.size(), back), kTemplateOk);
+  ASSERT_EQ(back.count, t.count);
+  for (int i = 0; i < t.count; ++i) {
+    EXPECT_EQ(back.m[i].x, t.m[i].x);
+    EXPECT_EQ(back.m[i].y, t.m[i].y);
+    EXPECT_EQ(back.m[i].angle, t.m[i].angle);
+    EXPECT_EQ(back.m[i].type, t.m[i].type);
+  }
+  EXPECT_EQ(serializeTemplate(back), bytes);
+}
+
+TEST(TemplateFormat, RejectsDamagedAndForeignBytes) {
+  const std::vector<uint8_t> good = serializeTemplate(enrolled("bob", 6));
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    TemplateResult expected;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"empty", {}, kTruncated});
+  cases.push_back({"header only", std::vector<uint8_t>(good.begin(), good.begin() + 12), kTruncated});
+  {
+    auto b = good;
+    b[0] = 'X';
+    cases.push_back({"foreign magic", b, kBadMagic});
+  }
+  {
+    std::vector<uint8_t> b(64, 0);
+    std::memcpy(b.data(), "BM", 2);  // a bitmap file is not a template
+    cases.push_back({"other file", b, kBadMagic});
+  }
+  {
+    auto b = good;
+    b[4] = 2;
+    reseal(b);
+    cases.push_back({"newer version", b, kBadVersion});
+  }
+  {
+    auto b = good;
+    b.resize(b.size() - 6);
+    cases.push_back({"one minutia cut off", b, kBadLength});
+  }
+  {
+    auto b = good;
+    put32(b, 8, static_cast<uint32_t>(b.size() + 6));
+    reseal(b);
+    cases.push_back({"recorded length too long", b, kBadLength});
+  }
+  {
+    auto b = good;
+    b.push_back(0);
+    cases.push_back({"trailing byte", b, kBadLength});
+  }
+  {
+    auto b = good;
+    b[20] ^= 0x40;
+    cases.push_back({"altered minutia", b, kBadChecksum});
+  }
+  {
+    auto b = good;
+    b[12] = 0xFF;
+    b[13] = 0x7F;  // x = 32767
+    reseal(b);
+    cases.push_back({"coordinate out of range", b, kBadContent});
+  }
+  {
+    auto b = good;
+    b[17] = 2;  // minutia type
+    reseal(b);
+    cases.push_back({"unknown minutia type", b, kBadContent});
+  }
+  {
+    std::vector<uint8_t> b(good.begin(), good.begin() + 12);
+    b[6] = b[7] = 0;
+    put32(b, 8, 16);
+    b.resize(16);
+    reseal(b);
+    cases.push_back({"no minutiae", b, kBadContent});
+  }
+  for (const Case& c : cases) {
+    MinutiaSet out;
+    EXPECT_EQ(parseTemplate(c.bytes.data(), c.bytes.size(), out), c.expected) << c.what;
+    EXPECT_EQ(out.count, 0) << c.what;
+  }
+}
+
+TEST(TemplateFormat, EverySingleByteChangeIsRejected) {
+  const std::vector<uint8_t> good = serializeTemplate(enrolled("carol", 1));
+  for (size_t i = 0; i < good.size(); ++i)
+    for (uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
+      auto b = good;
+      b[i] ^= flip;
+      MinutiaSet out;
+      EXPECT_NE(parseTemplate(b.data(), b.size(), out), kTemplateOk) << "byte " << i;
+    }
+}
+
+TEST(Fingers, SameTouchIsDeterministicAndTouchesDiffer) {
+  MinutiaSet a = touch("dave", 2, 5), b = touch("dave", 2, 5), c = touch("dave", 2, 6);
+  ASSERT_EQ(a.count, b.count);
+  EXPECT_EQ(std::memcmp(a.m, b.m, sizeof(Minutia) * a.count), 0);
+  EXPECT_TRUE(a.count != c.count || std::memcmp(a.m, c.m, sizeof(Minutia) * a.count) != 0);
+  // A key is any text: an empty or unknown key is just another finger.
+  EXPECT_NE(fingerSeed("", 0), fingerSeed("dave", 0));
+  EXPECT_NE(fingerSeed("dave", 0), fingerSeed("dave", 1));
+  EXPECT_EQ(fingerSeed(u"dave", 4), fingerSeed("dave", 4));
+}
+
+// A small population: every finger matches its own new touches and no other finger's.
+TEST(Matcher, GenuineMatchAndImpostorNonMatchOverAPopulation) {
+  const char* people[] = {"p01", "p02", "p03", "p04", "p05", "p06", "p07", "p08"};
+  const int fingers[] = {0, 4, 6, 9};
+  struct Finger {
+    MinutiaSet tmpl, probe;
+  };
+  std::vector<Finger> all;
+  for (const char* p : people)
+    for (int f : fingers) all.push_back({enrolled(p, f), touch(p, f, 500)});
+  int genuineMisses = 0, impostorHits = 0;
+  for (size_t i = 0; i < all.size(); ++i)
+    for (size_t j = 0; j < all.size(); ++j) {
+      MatchResult r = match(all[i].tmpl, all[j].probe);
+      if (i == j) genuineMisses += !r.verified;
+      if (i != j) impostorHits += r.verified;
+    }
+  EXPECT_EQ(genuineMisses, 0);
+  EXPECT_EQ(impostorHits, 0);
+}
+
+TEST(Matcher, ScoresSeparateSameFromOtherFinger) {
+  MinutiaSet t = enrolled("erin", 7);
+  MatchResult same = match(t, touch("erin", 7, 900));
+  MatchResult other = match(t, touch("erin", 8, 900));
+  EXPECT_TRUE(same.verified);
+  EXPECT_FALSE(other.verified);
+  EXPECT_GE(same.paired, kMinPaired);
+  EXPECT_LT(other.paired, kMinPaired);
+  EXPECT_GT(same.score, 2 * other.score);
+  // Empty sets never match.
+  EXPECT_FALSE(match(MinutiaSet{}, touch("erin", 7, 900)).verified);
+  EXPECT_FALSE(match(t, MinutiaSet{}).verified);
+}
+
+TEST(Enrollment, ConsolidatesConsistentMinutiaeOnly) {
+  MasterPattern m;
+  makeMaster(fingerSeed("frank", 5), m);
+  MinutiaSet samples[4];
+  for (int s = 0; s < 4; ++s) {
+    Impression imp;
+    makeImpression(m, static_cast<uint64_t>(s) + 1, 0, imp);
+    samples[s] = imp.minutiae;
+  }
+  MinutiaSet t;
+  ASSERT_TRUE(buildTemplate(samples, 4, t));
+  // Spurious minutiae of single touches are dropped: the template is not larger than a touch
+  // plus what the other touches saw beyond its edges, and it matches a new touch.
+  EXPECT_GE(t.count, 25);
+  EXPECT_LE(t.count, m.minutiae.count + 4);
+  EXPECT_TRUE(match(t, touch("frank", 5, 77)).verified);
+
+  // Touches of four different fingers have nothing in common.
+  MinutiaSet mixed[4] = {touch("g", 0, 1), touch("h", 1, 1), touch("i", 2, 1), touch("j", 3, 1)};
+  EXPECT_FALSE(buildTemplate(mixed, 4, t));
+  EXPECT_EQ(t.count, 0);
+}
+
+TEST(Render, DrawsRidgesInsideTheFingerAndBackgroundOutside) {
+  MasterPattern m;
+  makeMaster(fingerSeed("kim", 2), m);
+  Impression imp;
+  makeImpression(m, 3, 0, imp);
+  std::vector<uint8_t> px(kSensorWidth * kSensorHeight);
+  renderImpression(imp, kSensorWidth, kSensorHeight, true, px.data(), kSensorWidth);
+  EXPECT_GE(px[0], 240);  // corner: background
+  int dark = 0, light = 0;
+  for (int y = 150; y < 210; ++y)
+    for (int x = 100; x < 156; ++x) {
+      uint8_t v = px[y * kSensorWidth + x];
+      dark += v < 100;
+      light += v > 180;
+    }
+  EXPECT_GT(dark, 300);   // ridges
+  EXPECT_GT(light, 300);  // valleys
+}
