@@ -180,7 +180,10 @@ TEST_F(StoredTypeLibrary, EntriesInPublishedOrder) {
         }
         EXPECT_FALSE(IsEqualGUID(attr->guid, GUID_NULL));
         if (expected[i].kind != TKIND_ENUM) {
-            EXPECT_EQ(attr->wTypeFlags, expected[i].flags);
+            // A dual interface's dispatch half does not repeat the automation flag of its
+            // interface half (checked with the members).
+            WORD mask = (expected[i].flags & TYPEFLAG_FDUAL) ? WORD(~TYPEFLAG_FOLEAUTOMATION) : WORD(0xFFFF);
+            EXPECT_EQ(attr->wTypeFlags & mask, expected[i].flags & mask);
             EXPECT_EQ(attr->wMajorVerNum, 1);
             EXPECT_EQ(attr->wMinorVerNum, 0);
         }
@@ -208,6 +211,7 @@ TEST_F(StoredTypeLibrary, MembersOfEveryInterface) {
         ASSERT_EQ(attr->cFuncs, expected[i].members.size());
         if (dual) {
             EXPECT_EQ(attr->typekind, TKIND_INTERFACE);
+            EXPECT_EQ(attr->wTypeFlags, kDual);
         }
         info->ReleaseTypeAttr(attr);
         for (UINT f = 0; f < expected[i].members.size(); ++f) {

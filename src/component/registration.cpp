@@ -2,6 +2,7 @@
 
 #include <oleauto.h>
 
+#include <cwchar>
 #include <string>
 
 #include "VantorSDK.h"
@@ -55,7 +56,6 @@ HRESULT RegisterClass(const PublicClass& c, const wchar_t* path) {
     if (FAILED(hr = SetValue(key + L"\\InprocServer32", L"ThreadingModel", L"Apartment"))) return hr;
     if (FAILED(hr = SetValue(key + L"\\ProgID", nullptr, c.progId))) return hr;
     if (FAILED(hr = SetValue(key + L"\\TypeLib", nullptr, GuidText(LIBID_VantorSDK)))) return hr;
-    if (FAILED(hr = SetValue(key + L"\\VERSION", nullptr, L"34.0"))) return hr;
     if (FAILED(hr = SetValue(c.progId, nullptr, ClassName(c)))) return hr;
     return SetValue(std::wstring(c.progId) + L"\\CLSID", nullptr, clsid);
 }
@@ -91,8 +91,16 @@ HRESULT UnregisterServer() {
         if (SUCCEEDED(hr)) hr = DeleteTree(classes[i].progId);
         if (FAILED(hr)) result = hr;
     }
-    HRESULT hr = UnRegisterTypeLib(LIBID_VantorSDK, kLibraryMajor, kLibraryMinor, LOCALE_NEUTRAL, SYS_WIN64);
-    if (FAILED(hr) && hr != TYPE_E_REGISTRYACCESS && hr != TYPE_E_LIBNOTREGISTERED) result = hr;
+    // Only a registered library is unregistered: the call fails for one that is not.
+    wchar_t version[16];
+    swprintf(version, 16, L"\\%x.%x", kLibraryMajor, kLibraryMinor);  // registered in hexadecimal
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, (L"TypeLib\\" + GuidText(LIBID_VantorSDK) + version).c_str(), 0, KEY_READ,
+                      &key) == ERROR_SUCCESS) {
+        RegCloseKey(key);
+        HRESULT hr = UnRegisterTypeLib(LIBID_VantorSDK, kLibraryMajor, kLibraryMinor, LOCALE_NEUTRAL, SYS_WIN64);
+        if (FAILED(hr)) result = hr;
+    }
     return result;
 }
 

@@ -5,6 +5,11 @@
 //   - version 1.0 on every class and interface;
 //   - nonextensible on the event dispinterfaces;
 //   - the default value "" of the optional FPFilter argument of FPVerificationFilter.
+// Wine's writer stores a pure dispinterface as one that wraps IDispatch (its base named in the
+// record, its vtable size with IDispatch's seven slots), so a reader lists IDispatch's methods
+// among the events. The tool then writes those two fields as widl and MIDL do: no wrapped
+// interface (a dispinterface derives from the library's IDispatch reference) and a vtable size
+// of its own members.
 // Dual interfaces are created as TKIND_INTERFACE with TYPEFLAG_FDUAL, so that the dispatch half
 // is derived from the interface, as with every other dual interface.
 //
@@ -12,7 +17,9 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -249,7 +256,7 @@ private:
                 check(from->GetRefTypeOfImplType(-1, &href), L"dual interface half of " + name);
                 Ref<ITypeInfo> vtable;
                 check(from->GetRefTypeInfo(href, vtable.out()), L"GetRefTypeInfo dual " + name);
-                check(into->SetTypeFlags(flags), L"SetTypeFlags " + name);
+                check(into->SetTypeFlags(flags | TYPEFLAG_FOLEAUTOMATION), L"SetTypeFlags " + name);
                 deriveFromIDispatch(into);
                 copyFunctions(vtable.p, into, name);
             } else {
@@ -260,8 +267,10 @@ private:
             break;
         case TKIND_COCLASS:
             check(into->SetVersion(1, 0), L"SetVersion " + name);
-            check(into->SetTypeFlags(flags), L"SetTypeFlags " + name);
+            // Flags after the implemented types: Wine marks a coclass dispatchable when its flags are
+            // set before it implements a dual interface.
             copyImplementedTypes(from, into, a.cImplTypes);
+            check(into->SetTypeFlags(flags), L"SetTypeFlags " + name);
             break;
         case TKIND_ENUM:
             check(into->SetVersion(a.wMajorVerNum, a.wMinorVerNum), L"SetVersion " + name);
@@ -280,6 +289,46 @@ private:
     std::map<std::wstring, ICreateTypeInfo*> created_;
 };
 
+// The saved file's layout (MSFT): a header, one offset per entry, a segment directory whose first
+// segment holds the entries' fixed-size records.
+void FixDispinterfaceRecords(const wchar_t* path) {
+    HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw Failure{HRESULT_FROM_WIN32(GetLastError()), L"open the saved library"};
+    std::vector<unsigned char> bytes(GetFileSize(file, nullptr));
+    DWORD done = 0;
+    BOOL ok = ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) && done == bytes.size();
+    auto readInt = [&](size_t at) {
+        if (at + 4 > bytes.size()) throw Failure{E_UNEXPECTED, L"saved library is truncated"};
+        int32_t v;
+        memcpy(&v, &bytes[at], 4);
+        return v;
+    };
+    try {
+        if (!ok || readInt(0) != 0x5446534D) throw Failure{E_UNEXPECTED, L"saved library is not MSFT"};
+        if (readInt(0x4c) == -1) throw Failure{E_UNEXPECTED, L"saved library has no IDispatch reference"};
+        const int32_t entries = readInt(0x20);
+        const size_t offsets = 0x54 + ((readInt(0x14) & 0x100) ? 4 : 0);
+        const size_t records = static_cast<size_t>(readInt(offsets + 4 * entries));  // first segment
+        for (int32_t i = 0; i < entries; ++i) {
+            size_t base = records + static_cast<size_t>(readInt(offsets + 4 * i));
+            int32_t kind = readInt(base) & 0xF, flags = readInt(base + 0x30);
+            if (kind != TKIND_DISPATCH || (flags & TYPEFLAG_FDUAL)) continue;
+            uint16_t functions = static_cast<uint16_t>(readInt(base + 0x18) & 0xFFFF);
+            int16_t size = static_cast<int16_t>(functions * sizeof(void*));
+            const int32_t noWrappedInterface = -1;
+            memcpy(&bytes[base + 0x4e], &size, 2);
+            memcpy(&bytes[base + 0x54], &noWrappedInterface, 4);
+        }
+    } catch (...) {
+        CloseHandle(file);
+        throw;
+    }
+    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) && done == bytes.size();
+    CloseHandle(file);
+    if (!ok) throw Failure{HRESULT_FROM_WIN32(GetLastError()), L"write the saved library"};
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -296,6 +345,9 @@ int wmain(int argc, wchar_t** argv) {
         Ref<ICreateTypeLib2> target;
         check(CreateTypeLib2(SYS_WIN64, argv[2], target.out()), L"CreateTypeLib2");
         Rebuilder(source.p, target.p).run();
+        target->Release();
+        target.p = nullptr;
+        FixDispinterfaceRecords(argv[2]);
     } catch (const Failure& failure) {
         fwprintf(stderr, L"rebuild_typelib: %ls failed (0x%08lx)\n", failure.what.c_str(),
                  static_cast<unsigned long>(failure.hr));

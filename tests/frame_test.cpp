@@ -1,0 +1,437 @@
+// The frame that every class shares: creation, the interfaces each class answers, late binding,
+// error information, the omitted optional argument, connection points and the per-thread slot.
+#include <gtest/gtest.h>
+#include <ocidl.h>
+#include <olectl.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VantorSDK.h"
+#include "component/object.h"
+#include "component/thread_state.h"
+#include "support/com_test.h"
+
+namespace {
+
+using test::Bstr;
+using test::Variant;
+
+struct ClassCase {
+    const wchar_t* progId;
+    const CLSID* clsid;
+    const IID* dual;
+    const IID* events;
+};
+
+const ClassCase kClasses[] = {
+    {L"VantorSDK.clsFPRegistration", &CLSID_clsFPRegistration, &IID__clsFPRegistration, &DIID___clsFPRegistration},
+    {L"VantorSDK.clsFPDatabase", &CLSID_clsFPDatabase, &IID__clsFPDatabase, nullptr},
+    {L"VantorSDK.clsFPVerification", &CLSID_clsFPVerification, &IID__clsFPVerification, &DIID___clsFPVerification},
+    {L"VantorSDK.clsFPDevice", &CLSID_clsFPDevice, &IID__clsFPDevice, nullptr},
+    {L"VantorSDK.clsFPImage", &CLSID_clsFPImage, &IID__clsFPImage, &DIID___clsFPImage},
+};
+
+// Classes whose creation needs nothing from the reader or the database.
+bool CreatesUnconditionally(const ClassCase& c) {
+    return c.clsid == &CLSID_clsFPDatabase || c.clsid == &CLSID_clsFPDevice;
+}
+
+TEST(Creation, ByProgIdAndByClsidWithTheirInterfaces) {
+    for (const ClassCase& c : kClasses) {
+        SCOPED_TRACE(c.progId);
+        CLSID clsid;
+        ASSERT_EQ(CLSIDFromProgID(c.progId, &clsid), S_OK);
+        EXPECT_TRUE(IsEqualCLSID(clsid, *c.clsid));
+        ComPtr<IUnknown> object;
+        HRESULT hr = CoCreateInstance(*c.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object));
+        if (!CreatesUnconditionally(c) && FAILED(hr)) continue;  // needs a reader SDK or a connection
+        ASSERT_EQ(hr, S_OK);
+        ComPtr<IUnknown> byProgId;
+        ASSERT_EQ(test::CreateByProgId(c.progId, IID_PPV_ARGS(&byProgId)), S_OK);
+
+        ComPtr<IUnknown> dual, dispatch;
+        EXPECT_EQ(object->QueryInterface(*c.dual, reinterpret_cast<void**>(dual.GetAddressOf())), S_OK);
+        EXPECT_EQ(object.As(&dispatch), S_OK);
+        EXPECT_EQ(dual.Get(), dispatch.Get());
+
+        ComPtr<IProvideClassInfo> classInfo;
+        ASSERT_EQ(object.As(&classInfo), S_OK);
+        ComPtr<ITypeInfo> info;
+        ASSERT_EQ(classInfo->GetClassInfo(&info), S_OK);
+        TYPEATTR* attr = nullptr;
+        ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+        EXPECT_TRUE(IsEqualGUID(attr->guid, *c.clsid));
+        info->ReleaseTypeAttr(attr);
+
+        ComPtr<ISupportErrorInfo> errors;
+        ASSERT_EQ(object.As(&errors), S_OK);
+        EXPECT_EQ(errors->InterfaceSupportsErrorInfo(*c.dual), S_OK);
+
+        ComPtr<IConnectionPointContainer> container;
+        EXPECT_EQ(object.As(&container) == S_OK, c.events != nullptr);
+        if (c.events) {
+            ComPtr<IConnectionPoint> point;
+            EXPECT_EQ(container->FindConnectionPoint(*c.events, &point), S_OK);
+            EXPECT_EQ(container->FindConnectionPoint(IID_IDispatch, &point), CONNECT_E_NOCONNECTION);
+        }
+    }
+}
+
+TEST(Creation, UnknownClassAndAggregationAreRefused) {
+    HMODULE dll = LoadLibraryW(L"VantorSDK.dll");
+    ASSERT_NE(dll, nullptr);
+    using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+    auto get = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
+    ASSERT_NE(get, nullptr);
+    ComPtr<IClassFactory> factory;
+    EXPECT_EQ(get(IID_IDispatch, IID_PPV_ARGS(&factory)), CLASS_E_CLASSNOTAVAILABLE);
+    ASSERT_EQ(get(CLSID_clsFPDevice, IID_PPV_ARGS(&factory)), S_OK);
+    ComPtr<IUnknown> object;
+    ComPtr<IUnknown> outer;
+    ASSERT_EQ(CoCreateInstance(CLSID_clsFPDatabase, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&outer)), S_OK);
+    EXPECT_EQ(factory->CreateInstance(outer.Get(), IID_IUnknown, &object), CLASS_E_NOAGGREGATION);
+    factory.Reset();
+    FreeLibrary(dll);
+}
+
+// Objects and factory locks keep the DLL loaded; nothing else does (no connection opened here).
+TEST(Unloading, CountsObjectsAndLocks) {
+    HMODULE dll = LoadLibraryW(L"VantorSDK.dll");
+    ASSERT_NE(dll, nullptr);
+    using CanUnload = HRESULT(WINAPI*)();
+    using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+    auto canUnload = reinterpret_cast<CanUnload>(reinterpret_cast<void*>(GetProcAddress(dll, "DllCanUnloadNow")));
+    auto get = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
+    ASSERT_TRUE(canUnload && get);
+    EXPECT_EQ(canUnload(), S_OK);
+    {
+        ComPtr<IClassFactory> factory;
+        ASSERT_EQ(get(CLSID_clsFPDevice, IID_PPV_ARGS(&factory)), S_OK);
+        EXPECT_EQ(canUnload(), S_FALSE);
+        ComPtr<IUnknown> device;
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_PPV_ARGS(&device)), S_OK);
+        ASSERT_EQ(factory->LockServer(TRUE), S_OK);
+        factory.Reset();
+        EXPECT_EQ(canUnload(), S_FALSE);  // the object and the lock
+        device.Reset();
+        EXPECT_EQ(canUnload(), S_FALSE);  // the lock
+        ASSERT_EQ(get(CLSID_clsFPDevice, IID_PPV_ARGS(&factory)), S_OK);
+        ASSERT_EQ(factory->LockServer(FALSE), S_OK);
+    }
+    EXPECT_EQ(canUnload(), S_OK);
+    FreeLibrary(dll);
+}
+
+HRESULT InvokeByName(IDispatch* object, const wchar_t* name, WORD flags, DISPPARAMS* params, VARIANT* result,
+                     EXCEPINFO* exception = nullptr) {
+    DISPID id = DISPID_UNKNOWN;
+    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+    HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    if (FAILED(hr)) return hr;
+    EXCEPINFO ignored{};
+    UINT badArgument = 0;
+    hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, params, result, exception ? exception : &ignored,
+                        &badArgument);
+    if (!exception) {
+        SysFreeString(ignored.bstrSource);
+        SysFreeString(ignored.bstrDescription);
+        SysFreeString(ignored.bstrHelpFile);
+    }
+    return hr;
+}
+
+TEST(LateBinding, NamesMapToPublishedDispidsCaseInsensitively) {
+    ComPtr<IDispatch> device;
+    ASSERT_EQ(test::CreateByProgId(L"VantorSDK.clsFPDevice", IID_PPV_ARGS(&device)), S_OK);
+    const std::pair<const wchar_t*, DISPID> names[] = {
+        {L"DeviceExist", 0x60030000}, {L"sdkversion", 0x60030002}, {L"SDKSUPPORT", 0x60030003}};
+    for (const auto& [name, expected] : names) {
+        DISPID id = 0;
+        LPOLESTR n[] = {const_cast<LPOLESTR>(name)};
+        ASSERT_EQ(device->GetIDsOfNames(IID_NULL, n, 1, LOCALE_USER_DEFAULT, &id), S_OK);
+        EXPECT_EQ(id, expected);
+    }
+    DISPID id = 0;
+    LPOLESTR unknown[] = {const_cast<LPOLESTR>(L"NoSuchMember")};
+    EXPECT_EQ(device->GetIDsOfNames(IID_NULL, unknown, 1, LOCALE_USER_DEFAULT, &id), DISP_E_UNKNOWNNAME);
+
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    Variant version;
+    ASSERT_EQ(InvokeByName(device.Get(), L"SDKVersion", DISPATCH_METHOD, &none, &version), S_OK);
+    ASSERT_EQ(V_VT(&version), VT_BSTR);
+    EXPECT_EQ(std::wstring(V_BSTR(&version)), L"Vantor SDK 2.0.9");
+}
+
+TEST(ErrorInformation, FailingMemberDescribesTheFailedCall) {
+    ComPtr<_clsFPVerification> verification;
+    HRESULT hr = CoCreateInstance(CLSID_clsFPVerification, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&verification));
+    if (FAILED(hr)) GTEST_SKIP() << "the reader SDK is not registered";
+    // No snapshot can have been opened: there is no connection on this thread.
+    SetErrorInfo(0, nullptr);
+    hr = verification->FPRefresh();
+    ASSERT_TRUE(FAILED(hr));
+    std::wstring text = test::ErrorDescription();
+    EXPECT_NE(text.find(L"failed"), std::wstring::npos) << std::string(text.begin(), text.end());
+
+    // Late-bound callers get it as an exception with the same description.
+    ComPtr<IDispatch> dispatch;
+    ASSERT_EQ(verification.As(&dispatch), S_OK);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    EXCEPINFO exception{};
+    EXPECT_EQ(InvokeByName(dispatch.Get(), L"FPRefresh", DISPATCH_METHOD, &none, nullptr, &exception),
+              DISP_E_EXCEPTION);
+    EXPECT_EQ(exception.scode, hr);
+    ASSERT_NE(exception.bstrDescription, nullptr);
+    EXPECT_EQ(std::wstring(exception.bstrDescription), text);
+    EXPECT_EQ(std::wstring(exception.bstrSource), L"VantorSDK");
+    SysFreeString(exception.bstrSource);
+    SysFreeString(exception.bstrDescription);
+    SysFreeString(exception.bstrHelpFile);
+}
+
+// An omitted FPFilter reaches the member as a reference to "", whether the caller leaves the
+// argument out or passes it as missing.
+TEST(OptionalArgument, OmittedFilterBecomesAReferenceToTheEmptyString) {
+    ComPtr<ITypeLib> lib;
+    ComPtr<ITypeInfo> info;
+    HMODULE dll = LoadLibraryW(L"VantorSDK.dll");
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(dll, path, MAX_PATH);
+    ASSERT_EQ(LoadTypeLibEx(path, REGKIND_NONE, &lib), S_OK);
+    FreeLibrary(dll);
+    ComPtr<ITypeInfo> dispatchInfo;
+    ASSERT_EQ(lib->GetTypeInfoOfGuid(IID__clsFPVerification, &dispatchInfo), S_OK);
+    HREFTYPE href = 0;
+    ASSERT_EQ(dispatchInfo->GetRefTypeOfImplType(-1, &href), S_OK);
+    ASSERT_EQ(dispatchInfo->GetRefTypeInfo(href, &info), S_OK);
+    const DISPID filter = 0x6003000A;
+
+    VARIANTARG missing;
+    V_VT(&missing) = VT_ERROR;
+    V_ERROR(&missing) = DISP_E_PARAMNOTFOUND;
+    DISPPARAMS omitted{nullptr, nullptr, 0, 0};
+    DISPPARAMS passedMissing{&missing, nullptr, 1, 0};
+    for (DISPPARAMS* given : {&omitted, &passedMissing}) {
+        vantor::OptionalArguments arguments;
+        DISPPARAMS* completed = arguments.Complete(info.Get(), filter, DISPATCH_METHOD, given);
+        ASSERT_NE(completed, given);
+        ASSERT_EQ(completed->cArgs, 1u);
+        ASSERT_EQ(V_VT(&completed->rgvarg[0]), VT_BYREF | VT_BSTR);
+        ASSERT_NE(V_BSTRREF(&completed->rgvarg[0]), nullptr);
+        EXPECT_EQ(SysStringLen(*V_BSTRREF(&completed->rgvarg[0])), 0u);
+    }
+
+    Bstr text(L"ID = 'x'");
+    VARIANTARG byRef;
+    V_VT(&byRef) = VT_BYREF | VT_BSTR;
+    V_BSTRREF(&byRef) = const_cast<BSTR*>(reinterpret_cast<const BSTR*>(&text));
+    DISPPARAMS passed{&byRef, nullptr, 1, 0};
+    vantor::OptionalArguments arguments;
+    EXPECT_EQ(arguments.Complete(info.Get(), filter, DISPATCH_METHOD, &passed), &passed);
+    EXPECT_EQ(arguments.Complete(info.Get(), 0x60030009, DISPATCH_METHOD, &omitted), &omitted);  // FPRefresh
+}
+
+// An event sink that records what it hears, and may act on the source from inside the event.
+class Sink final : public IDispatch {
+public:
+    std::vector<LONG> heard;
+    std::function<void(VARIANTARG*)> onEvent;
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
+            IsEqualIID(riid, DIID___clsFPImage)) {
+            *object = this;
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs; }
+    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
+        heard.push_back(*V_I4REF(&params->rgvarg[0]));
+        if (onEvent) onEvent(&params->rgvarg[0]);
+        return S_OK;
+    }
+    ULONG refs = 1;
+};
+
+// A class with events, as the capture classes are, raising its status on request.
+class EventSource final : public vantor::Coclass<_clsFPImage> {
+public:
+    explicit EventSource(bool* finalised) : Coclass(CLSID_clsFPImage, IID__clsFPImage, &DIID___clsFPImage),
+                                            finalised_(finalised) {}
+    STDMETHODIMP put_PictureSampleHeight(short) override { return S_OK; }
+    STDMETHODIMP put_PictureSampleWidth(short) override { return S_OK; }
+    STDMETHODIMP put_PictureSamplePath(BSTR) override { return S_OK; }
+    STDMETHODIMP GetFPImage() override { return S_OK; }
+
+    LONG status = Fi_FPImageFailed;
+    void RaiseStatus() {
+        Hold hold(this);
+        LONG copy = status;
+        VARIANTARG argument = vantor::ByRef(&copy);
+        Raise(1, &argument, 1);
+        *finalised_ = false;  // still alive here: the hold keeps the object
+    }
+
+private:
+    void Finalize() override { *finalised_ = true; }
+    bool* finalised_;
+};
+
+class ConnectionPoints : public testing::Test {
+protected:
+    void SetUp() override {
+        source_ = new EventSource(&finalised_);
+        ComPtr<IConnectionPointContainer> container;
+        ASSERT_EQ(source_->QueryInterface(IID_PPV_ARGS(&container)), S_OK);
+        ASSERT_EQ(container->FindConnectionPoint(DIID___clsFPImage, &point_), S_OK);
+    }
+    void TearDown() override {
+        point_.Reset();
+        if (source_) source_->Release();
+    }
+    DWORD Advise(Sink& sink) {
+        DWORD cookie = 0;
+        EXPECT_EQ(point_->Advise(&sink, &cookie), S_OK);
+        return cookie;
+    }
+
+    bool finalised_ = false;
+    EventSource* source_ = nullptr;
+    ComPtr<IConnectionPoint> point_;
+};
+
+TEST_F(ConnectionPoints, EverySinkInTurnUntilUnadvised) {
+    Sink first, second;
+    std::vector<int> order;
+    first.onEvent = [&](VARIANTARG*) { order.push_back(1); };
+    second.onEvent = [&](VARIANTARG*) { order.push_back(2); };
+    DWORD a = Advise(first), b = Advise(second);
+    EXPECT_NE(a, b);
+    source_->RaiseStatus();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    ASSERT_EQ(point_->Unadvise(a), S_OK);
+    EXPECT_EQ(point_->Unadvise(a), CONNECT_E_NOCONNECTION);
+    EXPECT_EQ(point_->Unadvise(99), CONNECT_E_NOCONNECTION);
+    source_->RaiseStatus();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 2}));
+    EXPECT_EQ(first.refs, 1u);  // released at Unadvise
+    ASSERT_EQ(point_->Unadvise(b), S_OK);
+    source_->RaiseStatus();  // no sink: the event is lost, nothing fails
+    EXPECT_EQ(second.heard.size(), 2u);
+}
+
+TEST_F(ConnectionPoints, ASinkWritingItsArgumentChangesNothingInTheObject) {
+    Sink writer, reader;
+    writer.onEvent = [](VARIANTARG* argument) { *V_I4REF(argument) = 42; };
+    Advise(writer);
+    Advise(reader);
+    source_->RaiseStatus();
+    EXPECT_EQ(source_->status, Fi_FPImageFailed);
+    EXPECT_EQ(reader.heard, (std::vector<LONG>{42}));  // each sink sees the temporary copy
+}
+
+TEST_F(ConnectionPoints, ASinkMayUnadviseItselfOrAnotherDuringTheEvent) {
+    Sink first, second;
+    DWORD a = 0, b = 0;
+    first.onEvent = [&](VARIANTARG*) {
+        point_->Unadvise(a);
+        point_->Unadvise(b);
+    };
+    a = Advise(first);
+    b = Advise(second);
+    source_->RaiseStatus();
+    EXPECT_EQ(first.heard.size(), 1u);
+    EXPECT_EQ(second.heard.size(), 1u);  // the list was taken when the event began
+    source_->RaiseStatus();
+    EXPECT_EQ(first.heard.size(), 1u);
+    EXPECT_EQ(second.heard.size(), 1u);
+}
+
+TEST_F(ConnectionPoints, ReleasingTheLastReferenceInsideASinkWaitsForTheMember) {
+    Sink sink;
+    sink.onEvent = [&](VARIANTARG*) {
+        point_.Reset();
+        source_->Release();  // the client's last reference
+        source_ = nullptr;
+        EXPECT_FALSE(finalised_);
+    };
+    Advise(sink);
+    EventSource* raising = source_;
+    raising->RaiseStatus();
+    EXPECT_TRUE(finalised_);  // finalised once RaiseStatus returned
+    EXPECT_EQ(sink.refs, 1u);
+}
+
+TEST_F(ConnectionPoints, TheContainerEnumeratesItsOnePoint) {
+    ComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(source_->QueryInterface(IID_PPV_ARGS(&container)), S_OK);
+    ComPtr<IEnumConnectionPoints> points;
+    ASSERT_EQ(container->EnumConnectionPoints(&points), S_OK);
+    IConnectionPoint* got[2] = {};
+    ULONG fetched = 0;
+    EXPECT_EQ(points->Next(2, got, &fetched), S_FALSE);
+    ASSERT_EQ(fetched, 1u);
+    IID iid;
+    EXPECT_EQ(got[0]->GetConnectionInterface(&iid), S_OK);
+    EXPECT_TRUE(IsEqualIID(iid, DIID___clsFPImage));
+    got[0]->Release();
+}
+
+// A stand-in for a connection that counts its references.
+struct Counted final : IUnknown {
+    LONG refs = 1;
+    STDMETHODIMP QueryInterface(REFIID, void** object) override {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs); }
+    STDMETHODIMP_(ULONG) Release() override { return InterlockedDecrement(&refs); }
+};
+
+TEST(ThreadState, EachThreadHasItsOwnSlotReleasedWithItsApartment) {
+    Counted connection;
+    IUnknown* seenByOther = reinterpret_cast<IUnknown*>(1);
+    std::thread owner([&] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        EXPECT_EQ(vantor::thread_state::SharedConnection(), nullptr);
+        ASSERT_EQ(vantor::thread_state::SetSharedConnection(&connection), S_OK);
+        EXPECT_EQ(vantor::thread_state::SharedConnection(), &connection);
+        EXPECT_EQ(connection.refs, 2);
+        std::thread other([&] {
+            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            seenByOther = vantor::thread_state::SharedConnection();
+            CoUninitialize();
+        });
+        other.join();
+        CoUninitialize();  // the apartment ends: the slot lets go of its connection
+        EXPECT_EQ(vantor::thread_state::SharedConnection(), nullptr);
+    });
+    owner.join();
+    EXPECT_EQ(seenByOther, nullptr);
+    EXPECT_EQ(connection.refs, 1);
+}
+
+TEST(ThreadState, StoringAnotherConnectionReleasesThePrevious) {
+    Counted first, second;
+    std::thread owner([&] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        vantor::thread_state::SetSharedConnection(&first);
+        vantor::thread_state::SetSharedConnection(&second);
+        EXPECT_EQ(first.refs, 1);
+        EXPECT_EQ(second.refs, 2);
+        CoUninitialize();
+    });
+    owner.join();
+    EXPECT_EQ(second.refs, 1);
+}
+
+}  // namespace
