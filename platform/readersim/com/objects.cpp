@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -108,9 +109,9 @@ long compareObjects(IUnknown* tmplUnk, IUnknown* featureUnk, VARIANT_BOOL& verif
 
 // ---- FingerprintTemplate ----
 
-void TemplateObject::load(const MinutiaSet& set) {
-  set_ = set;
-  prepare(set_, prepared_);
+TemplateObject::TemplateObject(const MinutiaSet& set) {
+  prepare(set, prepared_);
+  size_ = set.count > 0 ? serializeTemplate(prepared_, bytes_) : 0;
 }
 
 bool TemplateObject::queryExtra(REFIID iid, void** out) {
@@ -123,10 +124,14 @@ long TemplateObject::importBytes(const VARIANT& data) {
   const uint8_t* bytes = nullptr;
   size_t size = 0;
   if (!byteArrayOf(data, bytes, size)) return kNotByteArray;
-  MinutiaSet parsed;
+  if (size > kMaxTemplateSize) return kBadLength;
+  // Parsed aside: a failed import leaves the template as it was.
+  PreparedSet parsed;
   TemplateResult r = parseTemplate(bytes, size, parsed);
   if (r != kTemplateOk) return r;
-  load(parsed);
+  std::memcpy(&prepared_, &parsed, sizeof parsed);
+  std::memcpy(bytes_, bytes, size);
+  size_ = size;
   return kTemplateOk;
 }
 
@@ -147,10 +152,9 @@ STDMETHODIMP TemplateObject::ExportTemplate(VARIANT* Data, LONG* Result) {
     *Result = kEmptyTemplate;
     return S_OK;
   }
-  size_t size = templateSize(set_);
-  SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(size));
+  SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(size_));
   if (!psa) return E_OUTOFMEMORY;
-  serializeTemplate(set_, static_cast<uint8_t*>(psa->pvData));
+  std::memcpy(psa->pvData, bytes_, size_);
   if (Data->vt == (VT_BYREF | VT_ARRAY | VT_UI1) && Data->pparray) {
     if (*Data->pparray) SafeArrayDestroy(*Data->pparray);
     *Data->pparray = psa;
@@ -169,7 +173,7 @@ STDMETHODIMP TemplateObject::ImportTemplate(VARIANT Data, LONG* Result) {
 }
 
 STDMETHODIMP TemplateObject::get_MinutiaCount(LONG* Count) {
-  return getValue(Count, set_.count);
+  return getValue(Count, loaded() ? prepared_.count : 0);
 }
 
 // ---- Feature set ----

@@ -6,6 +6,7 @@
 
 #include "com_base.h"
 #include "matcher.h"
+#include "template_format.h"
 
 namespace readersim {
 
@@ -22,9 +23,8 @@ class TemplateObject : public DispatchObject<TemplateObject, IFingerprintTemplat
   static constexpr OwnKind kOwnKind = OwnKind::Template;
 
   TemplateObject() = default;
-  explicit TemplateObject(const MinutiaSet& set) { load(set); }
-  void load(const MinutiaSet& set);
-  bool loaded() const { return set_.count > 0; }
+  explicit TemplateObject(const MinutiaSet& set);
+  bool loaded() const { return size_ > 0; }
   const PreparedSet& prepared() const { return prepared_; }
   long importBytes(const VARIANT& data);
 
@@ -39,7 +39,9 @@ class TemplateObject : public DispatchObject<TemplateObject, IFingerprintTemplat
   STDMETHODIMP get_MinutiaCount(LONG* Count) override;
 
  private:
-  MinutiaSet set_;
+  // The stored form as imported or built, and the matcher's form of it.
+  uint8_t bytes_[kMaxTemplateSize];
+  size_t size_ = 0;
   PreparedSet prepared_;
 };
 

@@ -98,20 +98,32 @@ void transform(const PreparedSet& from, double rotation, double tx, double ty, i
 
 }  // namespace
 
+bool indexByAngle(PreparedSet& set) {
+  int at = 0;
+  for (int u = 0; u <= kAngleUnits; ++u) {
+    while (at < set.count && set.angle[at] < u) ++at;
+    set.angleStart[u] = static_cast<uint8_t>(at);
+  }
+  for (int i = 1; i < set.count; ++i)
+    if (set.angle[i] < set.angle[i - 1]) return false;
+  return true;
+}
+
 void prepare(const MinutiaSet& set, PreparedSet& out) {
   out.count = std::min(set.count, kMaxMinutiae);
+  // In order of angle (a stable counting sort), so that the matcher visits only the minutiae
+  // within its rotation range.
+  int start[kAngleUnits + 1] = {};
+  for (int i = 0; i < out.count; ++i) ++start[set.m[i].angle + 1];
+  for (int u = 0; u < kAngleUnits; ++u) start[u + 1] += start[u];
   for (int i = 0; i < out.count; ++i) {
-    out.x[i] = static_cast<int16_t>(set.m[i].x - kCentreX);
-    out.y[i] = static_cast<int16_t>(set.m[i].y - kCentreY);
-    out.angle[i] = set.m[i].angle;
+    int k = start[set.m[i].angle]++;
+    out.x[k] = static_cast<int16_t>(set.m[i].x - kCentreX);
+    out.y[k] = static_cast<int16_t>(set.m[i].y - kCentreY);
+    out.angle[k] = set.m[i].angle;
+    out.type[k] = set.m[i].type;
   }
-  int perAngle[kAngleUnits] = {};
-  for (int i = 0; i < out.count; ++i) ++perAngle[out.angle[i]];
-  out.angleStart[0] = 0;
-  for (int u = 0; u < kAngleUnits; ++u) out.angleStart[u + 1] = static_cast<uint8_t>(out.angleStart[u] + perAngle[u]);
-  uint8_t fill[kAngleUnits];
-  for (int u = 0; u < kAngleUnits; ++u) fill[u] = out.angleStart[u];
-  for (int i = 0; i < out.count; ++i) out.byAngle[fill[out.angle[i]]++] = static_cast<uint8_t>(i);
+  indexByAngle(out);
   for (int i = 0; i < out.count; ++i) {
     int best[kNeighbours], bestD[kNeighbours];
     for (int k = 0; k < kNeighbours; ++k) {
@@ -146,6 +158,12 @@ void prepare(const MinutiaSet& set, PreparedSet& out) {
       out.nAngle[i][k] = static_cast<uint8_t>(out.angle[j] - out.angle[i]);
     }
   }
+}
+
+void minutiaeOf(const PreparedSet& set, MinutiaSet& out) {
+  out.count = set.count;
+  for (int i = 0; i < set.count; ++i)
+    out.m[i] = {static_cast<int16_t>(set.x[i] + kCentreX), static_cast<int16_t>(set.y[i] + kCentreY), set.angle[i], set.type[i]};
 }
 
 Alignment align(const PreparedSet& from, const PreparedSet& to, int16_t* pairOf) {
@@ -191,8 +209,8 @@ Alignment align(const PreparedSet& from, const PreparedSet& to, int16_t* pairOf)
     if (lo < 0) ranges[1][0] = lo + kAngleUnits, ranges[1][1] = kAngleUnits;
     if (hi > kAngleUnits) ranges[1][0] = 0, ranges[1][1] = hi - kAngleUnits;
     for (auto& range : ranges)
-      for (int k = to.angleStart[range[0]]; k < to.angleStart[range[1]] && candCount < kMaxCandidates; ++k)
-        consider(i, to.byAngle[k]);
+      for (int j = to.angleStart[range[0]]; j < to.angleStart[range[1]] && candCount < kMaxCandidates; ++j)
+        consider(i, j);
   }
   if (candCount == 0) return result;
 
@@ -346,7 +364,7 @@ bool buildTemplate(const MinutiaSet* samples, int count, MinutiaSet& out) {
       cl.sc += std::cos(dir);
       cl.ss += std::sin(dir);
       cl.hits += 1;
-      cl.bifurcations += samples[s].m[i].type == static_cast<uint8_t>(MinutiaType::Bifurcation);
+      cl.bifurcations += other.type[i] == static_cast<uint8_t>(MinutiaType::Bifurcation);
       cl.lastSample = s;
     }
   }

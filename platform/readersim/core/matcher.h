@@ -23,13 +23,16 @@ struct PreparedSet {
   uint8_t nDist[kMaxMinutiae][kNeighbours];   // pixels, 255 = no neighbour
   uint8_t nDir[kMaxMinutiae][kNeighbours];    // 1/256 turn, relative to the minutia's angle
   uint8_t nAngle[kMaxMinutiae][kNeighbours];  // neighbour's angle minus the minutia's
-  // The minutiae in order of angle, and where each angle starts in that order, so that the
-  // matcher visits only the minutiae within its rotation range.
-  uint8_t byAngle[kMaxMinutiae];
+  uint8_t type[kMaxMinutiae];
+  // The minutiae are in order of angle; where each angle starts in that order.
   uint8_t angleStart[kAngleUnits + 1];
 };
 
 void prepare(const MinutiaSet& set, PreparedSet& out);
+// Fills angleStart from the angles; false when they are not in order.
+bool indexByAngle(PreparedSet& set);
+// The sensor-frame minutiae of a prepared set.
+void minutiaeOf(const PreparedSet& set, MinutiaSet& out);
 
 // The rigid transform that carries the first set onto the second.
 struct Alignment {

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   t1 = std::chrono::steady_clock::now();
   std::printf("1:N compare_per_second %.0f (%d)\n", rounds / std::chrono::duration<double>(t1 - t0).count(), hits);
   auto bytes = serializeTemplate(tmpl);
-  MinutiaSet parsed;
+  PreparedSet parsed;
   t0 = std::chrono::steady_clock::now();
   int ok = 0;
   for (int i = 0; i < rounds; ++i) ok += parseTemplate(bytes.data(), bytes.size(), parsed) == kTemplateOk;

@@ -42,20 +42,35 @@ void reseal(std::vector<uint8_t>& b) { put32(b, b.size() - 4, crc32(b.data(), b.
 
 }  // namespace
 
-TEST(TemplateFormat, RoundTripKeepsEveryMinutia) {
+TEST(TemplateFormat, RoundTripKeepsThePreparedForm) {
   MinutiaSet t = enrolled("alice", 3);
+  PreparedSet prepared;
+  prepare(t, prepared);
   std::vector<uint8_t> bytes = serializeTemplate(t);
   ASSERT_EQ(bytes.size(), kTemplateHeaderSize + kTemplateMinutiaSize * t.count + 4);
-  MinutiaSet back;
+  PreparedSet back;
   ASSERT_EQ(parseTemplate(bytes.data(), bytes.size(), back), kTemplateOk);
   ASSERT_EQ(back.count, t.count);
   for (int i = 0; i < t.count; ++i) {
-    EXPECT_EQ(back.m[i].x, t.m[i].x);
-    EXPECT_EQ(back.m[i].y, t.m[i].y);
-    EXPECT_EQ(back.m[i].angle, t.m[i].angle);
-    EXPECT_EQ(back.m[i].type, t.m[i].type);
+    EXPECT_EQ(back.x[i], prepared.x[i]);
+    EXPECT_EQ(back.y[i], prepared.y[i]);
+    EXPECT_EQ(back.angle[i], prepared.angle[i]);
+    EXPECT_EQ(back.type[i], prepared.type[i]);
+    EXPECT_EQ(std::memcmp(back.nDist[i], prepared.nDist[i], kNeighbours), 0);
+    EXPECT_EQ(std::memcmp(back.nDir[i], prepared.nDir[i], kNeighbours), 0);
+    EXPECT_EQ(std::memcmp(back.nAngle[i], prepared.nAngle[i], kNeighbours), 0);
   }
+  EXPECT_EQ(std::memcmp(back.angleStart, prepared.angleStart, sizeof back.angleStart), 0);
   EXPECT_EQ(serializeTemplate(back), bytes);
+  // The restored template decides as the original does.
+  MinutiaSet probe = touch("alice", 3, 321);
+  PreparedSet p;
+  prepare(probe, p);
+  EXPECT_TRUE(compare(back, p).verified);
+  // And gives back the same minutiae in the sensor frame.
+  MinutiaSet again;
+  minutiaeOf(back, again);
+  EXPECT_EQ(serializeTemplate(again), bytes);
 }
 
 TEST(TemplateFormat, RejectsDamagedAndForeignBytes) {
@@ -86,12 +101,12 @@ TEST(TemplateFormat, RejectsDamagedAndForeignBytes) {
   }
   {
     auto b = good;
-    b.resize(b.size() - 6);
+    b.resize(b.size() - kTemplateMinutiaSize);
     cases.push_back({"one minutia cut off", b, kBadLength});
   }
   {
     auto b = good;
-    put32(b, 8, static_cast<uint32_t>(b.size() + 6));
+    put32(b, 8, static_cast<uint32_t>(b.size() + kTemplateMinutiaSize));
     reseal(b);
     cases.push_back({"recorded length too long", b, kBadLength});
   }
@@ -119,6 +134,13 @@ TEST(TemplateFormat, RejectsDamagedAndForeignBytes) {
     cases.push_back({"unknown minutia type", b, kBadContent});
   }
   {
+    auto b = good;
+    const size_t last = kTemplateHeaderSize + kTemplateMinutiaSize * (good[6] - 1);
+    std::swap(b[kTemplateHeaderSize + 4], b[last + 4]);  // the first and last angles
+    reseal(b);
+    cases.push_back({"minutiae out of angle order", b, kBadContent});
+  }
+  {
     std::vector<uint8_t> b(good.begin(), good.begin() + 12);
     b[6] = b[7] = 0;
     put32(b, 8, 16);
@@ -127,9 +149,8 @@ TEST(TemplateFormat, RejectsDamagedAndForeignBytes) {
     cases.push_back({"no minutiae", b, kBadContent});
   }
   for (const Case& c : cases) {
-    MinutiaSet out;
+    PreparedSet out;
     EXPECT_EQ(parseTemplate(c.bytes.data(), c.bytes.size(), out), c.expected) << c.what;
-    EXPECT_EQ(out.count, 0) << c.what;
   }
 }
 
@@ -139,7 +160,7 @@ TEST(TemplateFormat, EverySingleByteChangeIsRejected) {
     for (uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
       auto b = good;
       b[i] ^= flip;
-      MinutiaSet out;
+      PreparedSet out;
       EXPECT_NE(parseTemplate(b.data(), b.size(), out), kTemplateOk) << "byte " << i;
     }
 }
