@@ -1,0 +1,73 @@
+#include "com_object.h"
+
+namespace adoodbc {
+
+std::atomic<long> g_module_references{0};
+
+const wchar_t* AdoErrorText(int number) {
+  switch (number) {
+    case kInvalidArgument:
+      return L"Arguments are of the wrong type, are out of acceptable range, or are in conflict "
+             L"with one another.";
+    case kNoCurrentRecord:
+      return L"Either BOF or EOF is True, or the current record has been deleted. Requested "
+             L"operation requires a current record.";
+    case kNotSupported:
+      return L"The operation requested by the application is not supported by this recordset.";
+    case kItemNotFound:
+      return L"Item cannot be found in the collection corresponding to the requested name or "
+             L"ordinal.";
+    case kObjectClosed:
+      return L"Operation is not allowed when the object is closed.";
+    case kObjectOpen:
+      return L"Operation is not allowed when the object is open.";
+    case kProviderNotFound:
+      return L"Provider cannot be found. It may not be properly installed.";
+    case kNoConnection:
+      return L"The connection cannot be used to perform this operation. It is either closed or "
+             L"invalid in this context.";
+  }
+  return L"Unexpected error.";
+}
+
+Failure Failure::Ado(int number, const std::wstring& detail) {
+  std::wstring text = AdoErrorText(number);
+  if (!detail.empty()) text += L" (" + detail + L")";
+  return {AdoHresult(number), text};
+}
+
+HRESULT SetError(HRESULT hr, const wchar_t* source, REFIID iid, const std::wstring& text) {
+  ICreateErrorInfo* create = nullptr;
+  if (SUCCEEDED(CreateErrorInfo(&create)) && create) {
+    create->SetGUID(iid);
+    create->SetSource(const_cast<LPOLESTR>(source));
+    create->SetDescription(const_cast<LPOLESTR>(text.c_str()));
+    IErrorInfo* info = nullptr;
+    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
+      SetErrorInfo(0, info);
+      info->Release();
+    }
+    create->Release();
+  }
+  return hr;
+}
+
+const VARIANT* DispatchArgument(const DISPPARAMS& params, UINT index) {
+  if (index >= params.cArgs) return nullptr;
+  return &params.rgvarg[params.cArgs - 1 - index];
+}
+
+VARIANT MissingArgument() {
+  VARIANT missing;
+  VariantInit(&missing);
+  missing.vt = VT_ERROR;
+  missing.scode = DISP_E_PARAMNOTFOUND;
+  return missing;
+}
+
+HRESULT CopyByValue(const VARIANT& value, VARIANT* out) {
+  VariantInit(out);
+  return VariantCopyInd(out, const_cast<VARIANT*>(&value));
+}
+
+}  // namespace adoodbc

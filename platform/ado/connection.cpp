@@ -1,0 +1,321 @@
+// ADODB.Connection over an ODBC connection handle.
+#include "connection_string.h"
+#include "objects.h"
+
+namespace adoodbc {
+
+// {6F4E9C51-3B0A-4C1E-9B7D-2A41C0D5E701}
+const IID Connection::kSelfIid = {
+    0x6f4e9c51, 0x3b0a, 0x4c1e, {0x9b, 0x7d, 0x2a, 0x41, 0xc0, 0xd5, 0xe7, 0x01}};
+
+bool VariantText(const VARIANT& value, std::wstring& text) {
+  const VARIANT* v = &value;
+  if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
+  if (v->vt == VT_BSTR) {
+    text.assign(v->bstrVal ? v->bstrVal : L"", SysStringLen(v->bstrVal));
+    return true;
+  }
+  if (v->vt == (VT_BYREF | VT_BSTR) && v->pbstrVal) {
+    text.assign(*v->pbstrVal ? *v->pbstrVal : L"", SysStringLen(*v->pbstrVal));
+    return true;
+  }
+  return false;
+}
+
+bool IsMissing(const VARIANT& value) {
+  return value.vt == VT_EMPTY || (value.vt == VT_ERROR && value.scode == DISP_E_PARAMNOTFOUND);
+}
+
+HRESULT ConnectionFromVariant(const VARIANT& value, ComPtr<Connection>& connection,
+                              Failure& failure) {
+  connection = UnwrapVariant<Connection>(value);
+  if (connection) return S_OK;
+  std::wstring text;
+  if (!VariantText(value, text)) {
+    failure = Failure::Ado(kInvalidArgument, L"ActiveConnection must be a connection");
+    return failure.hr;
+  }
+  connection.Attach(new Connection());
+  BSTR string = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  HRESULT hr = connection->Open(string, nullptr, nullptr, adConnectUnspecified);
+  SysFreeString(string);
+  if (FAILED(hr)) {
+    failure.hr = hr;
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) == S_OK && info) {
+      BSTR description = nullptr;
+      info->GetDescription(&description);
+      failure.text = description ? description : L"";
+      SysFreeString(description);
+      info->Release();
+    }
+    connection.Reset();
+  }
+  return hr;
+}
+
+bool AssignConnection(IUnknown* object, ComPtr<Connection>& connection) {
+  if (!object) {
+    connection.Reset();
+    return true;
+  }
+  ComPtr<Connection> own = Unwrap<Connection>(object);
+  if (!own) return false;
+  connection = own;
+  return true;
+}
+
+HRESULT AssignConnection(const VARIANT& value, ComPtr<Connection>& connection, Failure& failure) {
+  if (IsMissing(value) || value.vt == VT_NULL) {
+    connection.Reset();
+    return S_OK;
+  }
+  ComPtr<Connection> own;
+  HRESULT hr = ConnectionFromVariant(value, own, failure);
+  if (SUCCEEDED(hr)) connection = own;
+  return hr;
+}
+
+Connection::~Connection() { Disconnect(); }
+
+HRESULT Connection::QueryInterface(REFIID iid, void** out) {
+  if (SUCCEEDED(QuerySelf(this, iid, out))) return S_OK;
+  return ComObject::QueryInterface(iid, out);
+}
+
+bool Connection::IsOwnInterface(REFIID iid) const {
+  return iid == IID_IADOConnection || iid == IID_IADOConnection15 ||
+         iid == IID_IADO10StdObject;
+}
+
+void Connection::Disconnect() {
+  if (dbc_) {
+    if (transaction_level_ > 0) SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+    SQLDisconnect(dbc_);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+  }
+  if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+  dbc_ = nullptr;
+  env_ = nullptr;
+  transaction_level_ = 0;
+  quote_.clear();
+}
+
+HRESULT Connection::get_ConnectionString(BSTR* value) {
+  if (!value) return E_POINTER;
+  *value = SysAllocStringLen(connection_string_.data(), UINT(connection_string_.size()));
+  return *value ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT Connection::put_ConnectionString(BSTR value) {
+  if (is_open()) return Error(kObjectOpen);
+  connection_string_.assign(value ? value : L"", SysStringLen(value));
+  return S_OK;
+}
+
+HRESULT Connection::get_CommandTimeout(LONG* value) { return GetProperty(value, command_timeout_); }
+
+HRESULT Connection::put_CommandTimeout(LONG value) {
+  if (value < 0) return Error(kInvalidArgument);
+  command_timeout_ = value;
+  return S_OK;
+}
+
+HRESULT Connection::get_ConnectionTimeout(LONG* value) { return GetProperty(value, connection_timeout_); }
+
+HRESULT Connection::put_ConnectionTimeout(LONG value) {
+  if (is_open()) return Error(kObjectOpen);
+  if (value < 0) return Error(kInvalidArgument);
+  connection_timeout_ = value;
+  return S_OK;
+}
+
+HRESULT Connection::get_Version(BSTR* value) {
+  if (!value) return E_POINTER;
+  *value = SysAllocString(L"6.1");
+  return *value ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT Connection::get_Provider(BSTR* value) {
+  if (!value) return E_POINTER;
+  *value = SysAllocString(L"MSDASQL");
+  return *value ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT Connection::get_CursorLocation(CursorLocationEnum* value) { return GetProperty(value, cursor_location_); }
+
+HRESULT Connection::put_CursorLocation(CursorLocationEnum value) {
+  if (value != adUseServer && value != adUseClient && value != adUseNone &&
+      value != adUseClientBatch)
+    return Error(kInvalidArgument, L"CursorLocation");
+  cursor_location_ = value;
+  return S_OK;
+}
+
+HRESULT Connection::get_State(LONG* value) { return GetProperty(value, is_open() ? adStateOpen : adStateClosed); }
+
+HRESULT Connection::Cancel() { return S_OK; }
+
+HRESULT Connection::Open(BSTR connection_string, BSTR user_id, BSTR password, long) {
+  if (is_open()) return Error(kObjectOpen);
+  std::wstring text = SysStringLen(connection_string)
+                          ? std::wstring(connection_string, SysStringLen(connection_string))
+                          : connection_string_;
+  OdbcConnectString odbc;
+  std::wstring why;
+  const ConnectStringStatus status = BuildOdbcConnectString(
+      text, std::wstring_view(user_id ? user_id : L"", SysStringLen(user_id)),
+      std::wstring_view(password ? password : L"", SysStringLen(password)), odbc, why);
+  if (status == ConnectStringStatus::UnsupportedProvider) return Error(kProviderNotFound, why);
+  if (status != ConnectStringStatus::Ok) return Error(kInvalidArgument, why);
+  connection_string_ = text;
+
+  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+  if (OdbcOk(rc)) {
+    rc = SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  }
+  if (OdbcOk(rc)) rc = SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+  if (!OdbcOk(rc)) {
+    Failure failure = OdbcFailure(SQL_HANDLE_ENV, env_, odbc.secrets, L"the ODBC environment");
+    Disconnect();
+    return Error(failure);
+  }
+  SQLSetConnectAttrW(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
+                     reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(connection_timeout_)), 0);
+  SQLWCHAR completed[1024];
+  SQLSMALLINT completed_length = 0;
+  rc = SQLDriverConnectW(dbc_, nullptr, reinterpret_cast<SQLWCHAR*>(odbc.text.data()),
+                         static_cast<SQLSMALLINT>(odbc.text.size()), completed,
+                         SQLSMALLINT(std::size(completed)), &completed_length,
+                         SQL_DRIVER_NOPROMPT);
+  if (!OdbcOk(rc)) {
+    Failure failure = OdbcFailure(SQL_HANDLE_DBC, dbc_, odbc.secrets, L"SQLDriverConnectW");
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    dbc_ = nullptr;
+    Disconnect();
+    return Error(failure);
+  }
+  secrets_ = std::move(odbc.secrets);
+  return S_OK;
+}
+
+HRESULT Connection::Close() {
+  if (!is_open()) return Error(kObjectClosed);
+  Disconnect();
+  return S_OK;
+}
+
+HRESULT Connection::Run(const std::wstring& sql, const std::vector<ParameterInput>& inputs,
+                        Statement& statement, Failure& failure) {
+  if (!is_open()) {
+    failure = Failure::Ado(kNoConnection);
+    return failure.hr;
+  }
+  if (!OdbcOk(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, statement.Out()))) {
+    failure = OdbcFailure(SQL_HANDLE_DBC, dbc_, secrets_, L"SQLAllocHandle");
+    return failure.hr;
+  }
+  if (command_timeout_ > 0) {
+    SQLSetStmtAttrW(statement.get(), SQL_ATTR_QUERY_TIMEOUT,
+                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(command_timeout_)), 0);
+  }
+  std::deque<BoundParameter> storage;
+  HRESULT hr = BindParameters(statement.get(), inputs, storage, failure);
+  if (FAILED(hr)) return hr;
+  std::wstring text = sql;
+  SQLRETURN rc = SQLExecDirectW(statement.get(), reinterpret_cast<SQLWCHAR*>(text.data()),
+                                static_cast<SQLINTEGER>(text.size()));
+  if (!OdbcOk(rc) && rc != SQL_NO_DATA) {
+    failure = OdbcFailure(SQL_HANDLE_STMT, statement.get(), secrets_, L"SQLExecDirectW");
+    return failure.hr;
+  }
+  return S_OK;
+}
+
+std::wstring Connection::QuoteIdentifier(const std::wstring& name) {
+  if (quote_.empty() && dbc_) {
+    SQLWCHAR quote[8] = {};
+    SQLSMALLINT length = 0;
+    if (OdbcOk(SQLGetInfoW(dbc_, SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &length))) {
+      quote_ = reinterpret_cast<const wchar_t*>(quote);
+    }
+    if (quote_.empty()) quote_ = L" ";
+  }
+  if (quote_ == L" ") return name;
+  std::wstring out = quote_;
+  for (wchar_t c : name) {
+    out += c;
+    if (std::wstring(1, c) == quote_) out += c;
+  }
+  return out + quote_;
+}
+
+HRESULT Connection::SetAutoCommit(bool on, Failure& failure) {
+  SQLRETURN rc = SQLSetConnectAttrW(
+      dbc_, SQL_ATTR_AUTOCOMMIT,
+      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
+      SQL_IS_UINTEGER);
+  if (!OdbcOk(rc)) {
+    failure = OdbcFailure(SQL_HANDLE_DBC, dbc_, secrets_, L"SQLSetConnectAttrW");
+    return failure.hr;
+  }
+  return S_OK;
+}
+
+HRESULT Connection::EndTransaction(bool commit, Failure& failure) {
+  if (!OdbcOk(SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK))) {
+    failure = OdbcFailure(SQL_HANDLE_DBC, dbc_, secrets_, L"SQLEndTran");
+    return failure.hr;
+  }
+  return S_OK;
+}
+
+HRESULT Connection::Execute(BSTR text, VARIANT* affected, long options,
+                            _ADORecordset** recordset) {
+  if (recordset) *recordset = nullptr;
+  if (!is_open()) return Error(kObjectClosed);
+  ComPtr<Recordset> result;
+  result.Attach(new Recordset());
+  SQLLEN count = -1;
+  HRESULT hr = result->OpenResolved(std::wstring(text ? text : L"", SysStringLen(text)), nullptr,
+                                    this, adOpenForwardOnly, adLockReadOnly, &count);
+  if (FAILED(hr)) return hr;  // the recordset has set the error information
+  if (affected) {
+    VariantClear(affected);
+    affected->vt = VT_I4;
+    affected->lVal = static_cast<LONG>(count);
+  }
+  if (recordset && (options == adOptionUnspecified || !(options & adExecuteNoRecords))) {
+    *recordset = static_cast<_ADORecordset*>(result.Detach());
+  }
+  return S_OK;
+}
+
+HRESULT Connection::BeginTrans(long* level) {
+  if (!is_open()) return Error(kObjectClosed);
+  Failure failure;
+  if (transaction_level_ == 0 && FAILED(SetAutoCommit(false, failure))) return Error(failure);
+  ++transaction_level_;
+  if (level) *level = transaction_level_;
+  return S_OK;
+}
+
+HRESULT Connection::CommitTrans() {
+  if (!is_open()) return Error(kObjectClosed);
+  if (transaction_level_ == 0) return Error(E_FAIL, L"No transaction is active.");
+  Failure failure;
+  if (FAILED(EndTransaction(true, failure))) return Error(failure);
+  if (--transaction_level_ == 0 && FAILED(SetAutoCommit(true, failure))) return Error(failure);
+  return S_OK;
+}
+
+HRESULT Connection::RollbackTrans() {
+  if (!is_open()) return Error(kObjectClosed);
+  if (transaction_level_ == 0) return Error(E_FAIL, L"No transaction is active.");
+  Failure failure;
+  if (FAILED(EndTransaction(false, failure))) return Error(failure);
+  if (--transaction_level_ == 0 && FAILED(SetAutoCommit(true, failure))) return Error(failure);
+  return S_OK;
+}
+
+}  // namespace adoodbc

@@ -1,0 +1,280 @@
+// IDispatch for script clients: the members scripts use, by name, forwarded to the vtable.
+#include "objects.h"
+
+namespace adoodbc {
+namespace {
+
+enum : DISPID {
+  kOpen = 1, kExecute, kClose, kState, kCursorLocation, kConnectionTimeout, kConnectionString,
+  kFields, kEOF, kBOF, kMoveNext, kMoveFirst, kMoveLast, kRecordCount, kFilter, kRequery,
+  kAddNew, kUpdateBatch, kCancelBatch, kCount, kName, kType, kActualSize,
+};
+
+// The argument at `index`, or a "missing" VARIANT.
+VARIANT Argument(const DISPPARAMS& params, UINT index) {
+  const VARIANT* v = DispatchArgument(params, index);
+  if (!v) return MissingArgument();
+  if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) return *v->pvarVal;
+  return *v;
+}
+
+HRESULT ArgumentText(const DISPPARAMS& params, UINT index, BSTR* text) {
+  *text = nullptr;
+  VARIANT v = Argument(params, index);
+  if (IsMissing(v)) return S_OK;
+  VARIANT converted;
+  VariantInit(&converted);
+  HRESULT hr = VariantChangeType(&converted, &v, 0, VT_BSTR);
+  if (FAILED(hr)) return DISP_E_TYPEMISMATCH;
+  *text = converted.bstrVal;
+  return S_OK;
+}
+
+long ArgumentLong(const DISPPARAMS& params, UINT index, long fallback) {
+  VARIANT v = Argument(params, index);
+  if (IsMissing(v)) return fallback;
+  VARIANT converted;
+  VariantInit(&converted);
+  if (FAILED(VariantChangeType(&converted, &v, 0, VT_I4))) return fallback;
+  return converted.lVal;
+}
+
+// The value of a property put (DISPID_PROPERTYPUT names it).
+const VARIANT* PutValue(WORD flags, const DISPPARAMS& params) {
+  if (!(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) || params.cArgs < 1) {
+    return nullptr;
+  }
+  return &params.rgvarg[0];
+}
+
+HRESULT ReturnLong(VARIANT* result, long value) {
+  if (result) {
+    VariantInit(result);
+    result->vt = VT_I4;
+    result->lVal = value;
+  }
+  return S_OK;
+}
+
+HRESULT ReturnBool(VARIANT* result, VARIANT_BOOL value) {
+  if (result) {
+    VariantInit(result);
+    result->vt = VT_BOOL;
+    result->boolVal = value;
+  }
+  return S_OK;
+}
+
+HRESULT ReturnObject(VARIANT* result, IDispatch* object) {
+  if (result) {
+    VariantInit(result);
+    result->vt = VT_DISPATCH;
+    result->pdispVal = object;
+  } else if (object) {
+    object->Release();
+  }
+  return S_OK;
+}
+
+template <class Getter>
+HRESULT ReturnLongFrom(VARIANT* result, Getter get) {
+  long value = 0;
+  HRESULT hr = get(&value);
+  return FAILED(hr) ? hr : ReturnLong(result, value);
+}
+
+template <class Getter>
+HRESULT ReturnBoolFrom(VARIANT* result, Getter get) {
+  VARIANT_BOOL value = VARIANT_FALSE;
+  HRESULT hr = get(&value);
+  return FAILED(hr) ? hr : ReturnBool(result, value);
+}
+
+}  // namespace
+
+// ---- Connection -----------------------------------------------------------------------------
+
+const DispatchName* Connection::DispatchNames() const {
+  static const DispatchName names[] = {
+      {L"Open", kOpen}, {L"Execute", kExecute}, {L"Close", kClose}, {L"State", kState},
+      {L"CursorLocation", kCursorLocation}, {L"ConnectionTimeout", kConnectionTimeout},
+      {L"ConnectionString", kConnectionString}, {nullptr, 0}};
+  return names;
+}
+
+HRESULT Connection::CallByDispatch(DISPID id, WORD flags, DISPPARAMS& params, VARIANT* result) {
+  const VARIANT* put = PutValue(flags, params);
+  switch (id) {
+    case kOpen: {
+      BSTR text = nullptr, user = nullptr, password = nullptr;
+      HRESULT hr = ArgumentText(params, 0, &text);
+      if (SUCCEEDED(hr)) hr = ArgumentText(params, 1, &user);
+      if (SUCCEEDED(hr)) hr = ArgumentText(params, 2, &password);
+      if (SUCCEEDED(hr)) hr = Open(text, user, password, ArgumentLong(params, 3, -1));
+      SysFreeString(text), SysFreeString(user), SysFreeString(password);
+      return hr;
+    }
+    case kExecute: {
+      BSTR text = nullptr;
+      HRESULT hr = ArgumentText(params, 0, &text);
+      _ADORecordset* recordset = nullptr;
+      if (SUCCEEDED(hr)) hr = Execute(text, nullptr, ArgumentLong(params, 2, -1), &recordset);
+      SysFreeString(text);
+      return FAILED(hr) ? hr : ReturnObject(result, recordset);
+    }
+    case kClose:
+      return Close();
+    case kState:
+      return ReturnLongFrom(result, [&](long* v) { return get_State(v); });
+    case kCursorLocation:
+      if (put) return put_CursorLocation(static_cast<CursorLocationEnum>(ArgumentLong(params, 0, 0)));
+      return ReturnLongFrom(result, [&](long* v) {
+        CursorLocationEnum value;
+        HRESULT hr = get_CursorLocation(&value);
+        *v = value;
+        return hr;
+      });
+    case kConnectionTimeout:
+      if (put) return put_ConnectionTimeout(ArgumentLong(params, 0, 15));
+      return ReturnLongFrom(result, [&](long* v) { return get_ConnectionTimeout(v); });
+    case kConnectionString: {
+      if (put) {
+        BSTR text = nullptr;
+        HRESULT hr = ArgumentText(params, 0, &text);
+        if (SUCCEEDED(hr)) hr = put_ConnectionString(text);
+        SysFreeString(text);
+        return hr;
+      }
+      BSTR text = nullptr;
+      HRESULT hr = get_ConnectionString(&text);
+      if (SUCCEEDED(hr) && result) {
+        VariantInit(result);
+        result->vt = VT_BSTR;
+        result->bstrVal = text;
+      } else {
+        SysFreeString(text);
+      }
+      return hr;
+    }
+  }
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+// ---- Recordset ------------------------------------------------------------------------------
+
+const DispatchName* Recordset::DispatchNames() const {
+  static const DispatchName names[] = {
+      {L"Open", kOpen}, {L"Close", kClose}, {L"State", kState}, {L"Fields", DISPID_VALUE},
+      {L"EOF", kEOF}, {L"BOF", kBOF}, {L"MoveNext", kMoveNext}, {L"MoveFirst", kMoveFirst},
+      {L"MoveLast", kMoveLast}, {L"RecordCount", kRecordCount}, {L"Filter", kFilter},
+      {L"Requery", kRequery}, {L"AddNew", kAddNew}, {L"UpdateBatch", kUpdateBatch},
+      {L"CancelBatch", kCancelBatch}, {nullptr, 0}};
+  return names;
+}
+
+HRESULT Recordset::CallByDispatch(DISPID id, WORD flags, DISPPARAMS& params, VARIANT* result) {
+  const VARIANT* put = PutValue(flags, params);
+  switch (id) {
+    case kOpen:
+      return Open(Argument(params, 0), Argument(params, 1),
+                  static_cast<CursorTypeEnum>(ArgumentLong(params, 2, adOpenUnspecified)),
+                  static_cast<LockTypeEnum>(ArgumentLong(params, 3, adLockUnspecified)),
+                  ArgumentLong(params, 4, adCmdUnspecified));
+    case kClose: return Close();
+    case kState: return ReturnLongFrom(result, [&](long* v) { return get_State(v); });
+    case DISPID_VALUE: {  // Fields, or Fields(index) as the default member
+      if (params.cArgs == 0) {
+        fields_.AddRef();
+        return ReturnObject(result, static_cast<ADOFields*>(&fields_));
+      }
+      ADOField* field = nullptr;
+      HRESULT hr = fields_.get_Item(Argument(params, 0), &field);
+      return FAILED(hr) ? hr : ReturnObject(result, field);
+    }
+    case kEOF: return ReturnBoolFrom(result, [&](VARIANT_BOOL* v) { return get_EOF(v); });
+    case kBOF: return ReturnBoolFrom(result, [&](VARIANT_BOOL* v) { return get_BOF(v); });
+    case kMoveNext: return MoveNext();
+    case kMoveFirst: return MoveFirst();
+    case kMoveLast: return MoveLast();
+    case kRecordCount:
+      return ReturnLongFrom(result, [&](long* v) {
+        ADO_LONGPTR count = 0;
+        HRESULT hr = get_RecordCount(&count);
+        *v = static_cast<long>(count);
+        return hr;
+      });
+    case kFilter:
+      if (put) return put_Filter(*put);
+      if (result) return get_Filter(result);
+      return S_OK;
+    case kRequery: return Requery(ArgumentLong(params, 0, adOptionUnspecified));
+    case kAddNew: return AddNew(Argument(params, 0), Argument(params, 1));
+    case kUpdateBatch:
+      return UpdateBatch(static_cast<AffectEnum>(ArgumentLong(params, 0, adAffectAll)));
+    case kCancelBatch:
+      return CancelBatch(static_cast<AffectEnum>(ArgumentLong(params, 0, adAffectAll)));
+  }
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+// ---- Fields, Field --------------------------------------------------------------------------
+
+const DispatchName* Fields::DispatchNames() const {
+  static const DispatchName names[] = {{L"Item", DISPID_VALUE}, {L"Count", kCount}, {nullptr, 0}};
+  return names;
+}
+
+HRESULT Fields::CallByDispatch(DISPID id, WORD, DISPPARAMS& params, VARIANT* result) {
+  if (id == kCount) return ReturnLongFrom(result, [&](long* v) { return get_Count(v); });
+  if (id != DISPID_VALUE) return DISP_E_MEMBERNOTFOUND;
+  if (params.cArgs < 1) return DISP_E_BADPARAMCOUNT;
+  ADOField* field = nullptr;
+  HRESULT hr = get_Item(Argument(params, 0), &field);
+  return FAILED(hr) ? hr : ReturnObject(result, field);
+}
+
+const DispatchName* Field::DispatchNames() const {
+  static const DispatchName names[] = {{L"Value", DISPID_VALUE}, {L"Name", kName},
+                                       {L"Type", kType}, {L"ActualSize", kActualSize},
+                                       {nullptr, 0}};
+  return names;
+}
+
+HRESULT Field::CallByDispatch(DISPID id, WORD flags, DISPPARAMS& params, VARIANT* result) {
+  const VARIANT* put = PutValue(flags, params);
+  switch (id) {
+    case DISPID_VALUE:
+      if (put) return put_Value(*put);
+      if (!result) return S_OK;
+      return get_Value(result);
+    case kName: {
+      BSTR name = nullptr;
+      HRESULT hr = get_Name(&name);
+      if (SUCCEEDED(hr) && result) {
+        VariantInit(result);
+        result->vt = VT_BSTR;
+        result->bstrVal = name;
+      } else {
+        SysFreeString(name);
+      }
+      return hr;
+    }
+    case kType:
+      return ReturnLongFrom(result, [&](long* v) {
+        DataTypeEnum type;
+        HRESULT hr = get_Type(&type);
+        *v = type;
+        return hr;
+      });
+    case kActualSize:
+      return ReturnLongFrom(result, [&](long* v) {
+        ADO_LONGPTR size = 0;
+        HRESULT hr = get_ActualSize(&size);
+        *v = static_cast<long>(size);
+        return hr;
+      });
+  }
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+}  // namespace adoodbc

@@ -1,0 +1,718 @@
+// The data access classes through the registry, as a client creates them, on SQLite and on the
+// PostgreSQL test server. Written against adoint.h and adoid.h only (plus the registration
+// rule), so the same cases would run against another implementation of these interfaces.
+#include <gtest/gtest.h>
+#include <wrl/client.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ado_headers.h"
+#include "registration.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+constexpr HRESULT Ado(int number) { return static_cast<HRESULT>(0x800A0000u | unsigned(number)); }
+
+// ---- VARIANT and BSTR helpers ------------------------------------------------------------------
+
+struct Var {
+  VARIANT v;
+  Var() { VariantInit(&v); }
+  Var(const Var& other) { VariantInit(&v), VariantCopy(&v, const_cast<VARIANT*>(&other.v)); }
+  Var& operator=(const Var&) = delete;
+  ~Var() { VariantClear(&v); }
+  VARIANT* operator&() { return &v; }
+};
+
+struct Bstr {
+  BSTR b;
+  explicit Bstr(const std::wstring& s) : b(SysAllocStringLen(s.data(), UINT(s.size()))) {}
+  Bstr(const Bstr&) = delete;
+  ~Bstr() { SysFreeString(b); }
+  operator BSTR() const { return b; }
+};
+
+Var Text(const std::wstring& s) {
+  Var r;
+  r.v.vt = VT_BSTR;
+  r.v.bstrVal = SysAllocStringLen(s.data(), UINT(s.size()));
+  return r;
+}
+
+Var Int(LONG n) {
+  Var r;
+  r.v.vt = VT_I4;
+  r.v.lVal = n;
+  return r;
+}
+
+Var Bytes(const std::vector<unsigned char>& bytes) {
+  Var r;
+  r.v.vt = VT_ARRAY | VT_UI1;
+  r.v.parray = SafeArrayCreateVector(VT_UI1, 0, ULONG(bytes.size()));
+  if (!bytes.empty()) memcpy(r.v.parray->pvData, bytes.data(), bytes.size());
+  return r;
+}
+
+Var Missing() {
+  Var r;
+  r.v.vt = VT_ERROR;
+  r.v.scode = DISP_E_PARAMNOTFOUND;
+  return r;
+}
+
+Var Object(IUnknown* object) {
+  Var r;
+  object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&r.v.pdispVal));
+  r.v.vt = VT_DISPATCH;
+  return r;
+}
+
+std::wstring AsText(const VARIANT& v) {
+  EXPECT_EQ(v.vt, VT_BSTR);
+  return v.vt == VT_BSTR ? std::wstring(v.bstrVal, SysStringLen(v.bstrVal)) : L"";
+}
+
+std::vector<unsigned char> AsBytes(const VARIANT& v) {
+  EXPECT_EQ(v.vt, VT_ARRAY | VT_UI1);
+  if (v.vt != (VT_ARRAY | VT_UI1)) return {};
+  const auto* data = static_cast<const unsigned char*>(v.parray->pvData);
+  return {data, data + v.parray->rgsabound[0].cElements};
+}
+
+std::string Narrow(const std::wstring& s) {
+  std::string out;
+  for (wchar_t c : s) out += c < 128 ? char(c) : '?';
+  return out;
+}
+
+// The description of the thread's current error information.
+std::wstring LastError() {
+  ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, &info) != S_OK || !info) return L"";
+  BSTR description = nullptr;
+  info->GetDescription(&description);
+  std::wstring text = description ? description : L"";
+  SysFreeString(description);
+  return text;
+}
+
+std::vector<unsigned char> Pattern(size_t size, unsigned seed) {
+  std::vector<unsigned char> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>((i * 131 + seed * 7) ^ (i >> 3));
+  return bytes;
+}
+
+// ---- the two databases -------------------------------------------------------------------------
+
+struct Backend {
+  const char* name;
+  std::wstring connection;  // empty: not available in this run
+  const wchar_t* blob_type;
+};
+
+std::wstring Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::wstring(value, value + strlen(value)) : L"";
+}
+
+Backend SQLite() {
+  std::wstring db = Environment("VANTOR_SQLITE_DB");
+  return {"SQLite", db.empty() ? L"" : L"Driver=SQLite3;Database=" + db, L"BLOB"};
+}
+
+Backend PostgreSQL() { return {"PostgreSQL", Environment("VANTOR_PG"), L"bytea"}; }
+
+ComPtr<_ADOConnection> NewConnection() {
+  ComPtr<_ADOConnection> connection;
+  HRESULT hr = CoCreateInstance(CLSID_CADOConnection, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IADOConnection, reinterpret_cast<void**>(connection.GetAddressOf()));
+  EXPECT_EQ(hr, S_OK) << "ADODB.Connection is not registered";
+  return connection;
+}
+
+ComPtr<_ADORecordset> NewRecordset() {
+  ComPtr<_ADORecordset> recordset;
+  HRESULT hr = CoCreateInstance(CLSID_CADORecordset, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IADORecordset, reinterpret_cast<void**>(recordset.GetAddressOf()));
+  EXPECT_EQ(hr, S_OK);
+  return recordset;
+}
+
+ComPtr<_ADOCommand> NewCommand() {
+  ComPtr<_ADOCommand> command;
+  HRESULT hr = CoCreateInstance(CLSID_CADOCommand, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IADOCommand, reinterpret_cast<void**>(command.GetAddressOf()));
+  EXPECT_EQ(hr, S_OK);
+  return command;
+}
+
+class Database : public testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    if (GetParam().connection.empty()) GTEST_SKIP() << GetParam().name << " is not configured";
+    connection_ = NewConnection();
+    ASSERT_TRUE(connection_);
+    ASSERT_EQ(connection_->put_CursorLocation(adUseClient), S_OK);
+    ASSERT_EQ(connection_->put_ConnectionTimeout(25), S_OK);
+    ASSERT_EQ(connection_->Open(Bstr(GetParam().connection), Bstr(L""), Bstr(L""),
+                                adConnectUnspecified),
+              S_OK)
+        << Narrow(LastError());
+    Run(L"DROP TABLE IF EXISTS Fingerprint_T");
+    Run(std::wstring(L"CREATE TABLE Fingerprint_T (ID text, Finger integer, FingerData ") +
+        GetParam().blob_type + L")");
+  }
+
+  void Run(const std::wstring& sql) {
+    ASSERT_EQ(connection_->Execute(Bstr(sql), nullptr, adExecuteNoRecords, nullptr), S_OK)
+        << Narrow(sql) << ": " << Narrow(LastError());
+  }
+
+  ComPtr<_ADORecordset> Open(const std::wstring& sql, CursorTypeEnum cursor, LockTypeEnum lock) {
+    ComPtr<_ADORecordset> recordset = NewRecordset();
+    HRESULT hr = recordset->Open(Text(sql).v, Object(connection_.Get()).v, cursor, lock,
+                                 adCmdUnspecified);
+    EXPECT_EQ(hr, S_OK) << Narrow(sql) << ": " << Narrow(LastError());
+    return recordset;
+  }
+
+  ComPtr<_ADORecordset> Snapshot() {
+    return Open(L"SELECT * FROM Fingerprint_T ORDER BY ID, Finger", adOpenForwardOnly,
+                adLockReadOnly);
+  }
+
+  ComPtr<_ADORecordset> InsertSet() {
+    return Open(L"SELECT * FROM Fingerprint_T WHERE ID ='?$!&'", adOpenKeyset,
+                adLockBatchOptimistic);
+  }
+
+  // AddNew, the three fields, UpdateBatch: the library's row insert.
+  void Insert(_ADORecordset* rs, const std::wstring& id, LONG finger,
+              const std::vector<unsigned char>& data) {
+    ASSERT_EQ(rs->AddNew(Missing().v, Missing().v), S_OK) << Narrow(LastError());
+    SetField(rs, L"ID", Text(id));
+    SetField(rs, L"Finger", Int(finger));
+    SetField(rs, L"FingerData", Bytes(data));
+    ASSERT_EQ(rs->UpdateBatch(adAffectAll), S_OK) << Narrow(LastError());
+  }
+
+  static ComPtr<ADOField> GetField(_ADORecordset* rs, const std::wstring& name) {
+    ComPtr<ADOFields> fields;
+    EXPECT_EQ(rs->get_Fields(&fields), S_OK);
+    ComPtr<ADOField> field;
+    EXPECT_EQ(fields->get_Item(Text(name).v, &field), S_OK) << Narrow(name);
+    return field;
+  }
+
+  static void SetField(_ADORecordset* rs, const std::wstring& name, Var value) {
+    ComPtr<ADOField> field = GetField(rs, name);
+    ASSERT_TRUE(field);
+    ASSERT_EQ(field->put_Value(value.v), S_OK) << Narrow(LastError());
+  }
+
+  static Var Value(_ADORecordset* rs, const std::wstring& name) {
+    Var value;
+    ComPtr<ADOField> field = GetField(rs, name);
+    if (field) {
+      EXPECT_EQ(field->get_Value(&value), S_OK) << Narrow(LastError());
+    }
+    return value;
+  }
+
+  static long Count(_ADORecordset* rs) {
+    ADO_LONGPTR count = -1;
+    EXPECT_EQ(rs->get_RecordCount(&count), S_OK);
+    return static_cast<long>(count);
+  }
+
+  static bool AtEnd(_ADORecordset* rs) {
+    VARIANT_BOOL eof = VARIANT_FALSE;
+    EXPECT_EQ(rs->get_EOF(&eof), S_OK);
+    return eof == VARIANT_TRUE;
+  }
+
+  // The IDs of the rows the recordset presents, walked from the first.
+  static std::vector<std::wstring> Ids(_ADORecordset* rs) {
+    std::vector<std::wstring> ids;
+    if (Count(rs) > 0) {
+      EXPECT_EQ(rs->MoveFirst(), S_OK);
+    }
+    while (!AtEnd(rs)) {
+      ids.push_back(AsText(Value(rs, L"ID").v));
+      EXPECT_EQ(rs->MoveNext(), S_OK);
+    }
+    return ids;
+  }
+
+  ComPtr<_ADOConnection> connection_;
+};
+
+std::string BackendName(const testing::TestParamInfo<Backend>& info) { return info.param.name; }
+
+// ---- storing and reading rows ------------------------------------------------------------------
+
+TEST_P(Database, StoredRowsReadBackByteForByte) {
+  const std::wstring ids[] = {L"O'Brien \"the\" 1st", L"semi;colon", L"dash -- comment",
+                              L"100% sure", L"Žluťoučký kůň Ærøskøbing", L"?$!&x"};
+  ComPtr<_ADORecordset> insert = InsertSet();
+  ASSERT_TRUE(insert);
+  EXPECT_EQ(Count(insert.Get()), 0);
+  LONG finger = 0;
+  for (const auto& id : ids) {
+    Insert(insert.Get(), id, finger, Pattern(2000, unsigned(finger + 1)));
+    ++finger;
+  }
+
+  ComPtr<_ADORecordset> snapshot = Snapshot();
+  ASSERT_EQ(Count(snapshot.Get()), 6);
+  for (long i = 0; i < 6; ++i) {
+    Var id = Value(snapshot.Get(), L"id");  // field names are case-insensitive
+    Var number = Value(snapshot.Get(), L"Finger");
+    Var data = Value(snapshot.Get(), L"FingerData");
+    ASSERT_EQ(number.v.vt, VT_I4);
+    const std::wstring text = AsText(id.v);
+    size_t index = 0;
+    while (index < 6 && ids[index] != text) ++index;
+    ASSERT_LT(index, 6u) << Narrow(text);
+    EXPECT_EQ(number.v.lVal, LONG(index));
+    EXPECT_EQ(AsBytes(data.v), Pattern(2000, unsigned(index + 1)));
+    ASSERT_EQ(snapshot->MoveNext(), S_OK);
+  }
+  EXPECT_TRUE(AtEnd(snapshot.Get()));
+}
+
+TEST_P(Database, SentinelSetAddsRowsAndRequeryEmptiesIt) {
+  ComPtr<_ADORecordset> insert = InsertSet();
+  ComPtr<_ADORecordset> before = Snapshot();
+  Insert(insert.Get(), L"anna", 1, Pattern(400, 1));
+  // The added row stays the recordset's current row until Requery runs the sentinel again.
+  EXPECT_EQ(Count(insert.Get()), 1);
+  EXPECT_EQ(AsText(Value(insert.Get(), L"ID").v), L"anna");
+  ASSERT_EQ(insert->Requery(adOptionUnspecified), S_OK) << Narrow(LastError());
+  EXPECT_EQ(Count(insert.Get()), 0);
+  Insert(insert.Get(), L"anna", 2, Pattern(400, 2));
+  ASSERT_EQ(insert->Requery(adOptionUnspecified), S_OK);
+
+  // A snapshot sees the rows stored after it was opened only once it is re-read.
+  EXPECT_EQ(Count(before.Get()), 0);
+  ASSERT_EQ(before->Requery(adOptionUnspecified), S_OK) << Narrow(LastError());
+  EXPECT_EQ(Count(before.Get()), 2);
+  EXPECT_EQ(Value(before.Get(), L"Finger").v.lVal, 1);
+}
+
+TEST_P(Database, CancelBatchDropsPendingRowsAndNullsTravel) {
+  ComPtr<_ADORecordset> insert = InsertSet();
+  ASSERT_EQ(insert->AddNew(Missing().v, Missing().v), S_OK);
+  SetField(insert.Get(), L"ID", Text(L"dropped"));
+  EditModeEnum mode = adEditNone;
+  EXPECT_EQ(insert->get_EditMode(&mode), S_OK);
+  EXPECT_EQ(mode, adEditAdd);
+  ASSERT_EQ(insert->CancelBatch(adAffectAll), S_OK);
+  EXPECT_EQ(Count(insert.Get()), 0);
+
+  // Only the fields that were set are inserted: the others stay NULL.
+  ASSERT_EQ(insert->AddNew(Missing().v, Missing().v), S_OK);
+  SetField(insert.Get(), L"ID", Text(L"only id"));
+  Var null;
+  null.v.vt = VT_NULL;
+  SetField(insert.Get(), L"FingerData", null);
+  ASSERT_EQ(insert->UpdateBatch(adAffectAll), S_OK) << Narrow(LastError());
+  ComPtr<_ADORecordset> snapshot = Snapshot();
+  ASSERT_EQ(Count(snapshot.Get()), 1);
+  EXPECT_EQ(AsText(Value(snapshot.Get(), L"ID").v), L"only id");
+  EXPECT_EQ(Value(snapshot.Get(), L"Finger").v.vt, VT_NULL);
+  EXPECT_EQ(Value(snapshot.Get(), L"FingerData").v.vt, VT_NULL);
+}
+
+TEST_P(Database, FieldValueTakesByReferenceVariants) {
+  ComPtr<_ADORecordset> insert = InsertSet();
+  ASSERT_EQ(insert->AddNew(Missing().v, Missing().v), S_OK);
+  Var id = Text(L"by ref"), finger = Int(7), data = Bytes(Pattern(50, 3));
+  Var ref;
+  ref.v.vt = VT_BYREF | VT_VARIANT;
+  ref.v.pvarVal = &id.v;
+  SetField(insert.Get(), L"ID", ref);
+  ref.v.vt = VT_BYREF | VT_I4;
+  ref.v.plVal = &finger.v.lVal;
+  SetField(insert.Get(), L"Finger", ref);
+  ref.v.vt = VT_BYREF | VT_ARRAY | VT_UI1;
+  ref.v.pparray = &data.v.parray;
+  SetField(insert.Get(), L"FingerData", ref);
+  ref.v.vt = VT_EMPTY;  // nothing to free: it only pointed at the others
+  ASSERT_EQ(insert->UpdateBatch(adAffectAll), S_OK) << Narrow(LastError());
+  ComPtr<_ADORecordset> snapshot = Snapshot();
+  ASSERT_EQ(Count(snapshot.Get()), 1);
+  EXPECT_EQ(AsText(Value(snapshot.Get(), L"ID").v), L"by ref");
+  EXPECT_EQ(Value(snapshot.Get(), L"Finger").v.lVal, 7);
+  EXPECT_EQ(AsBytes(Value(snapshot.Get(), L"FingerData").v), Pattern(50, 3));
+}
+
+// ---- Command parameters -----------------------------------------------------------------------
+
+TEST_P(Database, CommandParametersAreBoundNotSpliced) {
+  ComPtr<_ADORecordset> insert = InsertSet();
+  const std::wstring tricky = L"it's; -- ? %";
+  Insert(insert.Get(), tricky, 3, Pattern(10, 1));
+  Insert(insert.Get(), tricky, 4, Pattern(10, 2));
+  Insert(insert.Get(), L"other", 3, Pattern(10, 3));
+
+  auto existence = [&](const std::wstring& id, LONG finger) {
+    ComPtr<_ADOCommand> command = NewCommand();
+    EXPECT_EQ(command->putref_ActiveConnection(connection_.Get()), S_OK);
+    EXPECT_EQ(command->put_CommandText(
+                  Bstr(L"SELECT ID FROM Fingerprint_T WHERE ID = ? AND Finger = ?")),
+              S_OK);
+    ComPtr<ADOParameters> parameters;
+    EXPECT_EQ(command->get_Parameters(&parameters), S_OK);
+    ComPtr<_ADOParameter> p1, p2;
+    EXPECT_EQ(command->CreateParameter(Bstr(L"ID"), adVarWChar, adParamInput, 255, Text(id).v, &p1),
+              S_OK);
+    EXPECT_EQ(command->CreateParameter(Bstr(L"Finger"), adInteger, adParamInput, 4, Int(finger).v,
+                                       &p2),
+              S_OK);
+    EXPECT_EQ(parameters->Append(p1.Get()), S_OK);
+    EXPECT_EQ(parameters->Append(p2.Get()), S_OK);
+    ComPtr<_ADORecordset> rs = NewRecordset();
+    EXPECT_EQ(rs->Open(Object(command.Get()).v, Object(connection_.Get()).v, adOpenForwardOnly,
+                       adLockReadOnly, adCmdUnspecified),
+              S_OK)
+        << Narrow(LastError());
+    long count = Count(rs.Get());
+    EXPECT_EQ(rs->Close(), S_OK);
+    return count;
+  };
+  EXPECT_EQ(existence(tricky, 3), 1);
+  EXPECT_EQ(existence(tricky, 4), 1);
+  EXPECT_EQ(existence(tricky, 5), 0);
+  EXPECT_EQ(existence(L"other' OR '1'='1", 3), 0);
+}
+
+TEST_P(Database, CommandExecuteAndTextParameters) {
+  ComPtr<_ADOCommand> command = NewCommand();
+  ASSERT_EQ(command->put_ActiveConnection(Object(connection_.Get()).v), S_OK);
+  ASSERT_EQ(command->put_CommandText(
+                Bstr(L"INSERT INTO Fingerprint_T (ID, Finger) VALUES (?, ?)")),
+            S_OK);
+  ComPtr<ADOParameters> parameters;
+  ASSERT_EQ(command->get_Parameters(&parameters), S_OK);
+  ComPtr<_ADOParameter> id, finger;
+  ASSERT_EQ(command->CreateParameter(Bstr(L"ID"), adBSTR, adParamInput, 0, Text(L"cmd").v, &id), S_OK);
+  ASSERT_EQ(command->CreateParameter(Bstr(L"F"), adInteger, adParamInput, 0, Text(L"9").v, &finger),
+            S_OK);
+  ASSERT_EQ(parameters->Append(id.Get()), S_OK);
+  ASSERT_EQ(parameters->Append(finger.Get()), S_OK);
+  Var affected;
+  ASSERT_EQ(command->Execute(&affected, nullptr, adExecuteNoRecords, nullptr), S_OK)
+      << Narrow(LastError());
+  EXPECT_EQ(affected.v.lVal, 1);
+  // The parameter's value can change between runs.
+  ASSERT_EQ(id->put_Value(Text(L"cmd2").v), S_OK);
+  ASSERT_EQ(command->Execute(nullptr, nullptr, adExecuteNoRecords, nullptr), S_OK);
+  ComPtr<_ADORecordset> snapshot = Snapshot();
+  EXPECT_EQ(Ids(snapshot.Get()), (std::vector<std::wstring>{L"cmd", L"cmd2"}));
+}
+
+// ---- filter -------------------------------------------------------------------------------------
+
+class FilterTest : public Database {
+ protected:
+  void SetUp() override {
+    Database::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Run(L"DROP TABLE IF EXISTS Filter_T");
+    Run(L"CREATE TABLE Filter_T (ID text, Finger integer, \"Taken On\" timestamp)");
+    Run(L"INSERT INTO Filter_T VALUES ('alice', 0, '2024-01-15 10:00:00')");
+    Run(L"INSERT INTO Filter_T VALUES ('Bob', 1, '2024-02-01 00:00:00')");
+    Run(L"INSERT INTO Filter_T VALUES ('carol o''neil', 2, '2024-03-10 08:30:00')");
+    Run(L"INSERT INTO Filter_T VALUES ('dave smith', 3, '2024-04-20 12:00:00')");
+    Run(L"INSERT INTO Filter_T VALUES ('Eve', 4, NULL)");
+    rs_ = Open(L"SELECT * FROM Filter_T ORDER BY Finger", adOpenForwardOnly, adLockReadOnly);
+  }
+  ComPtr<_ADORecordset> rs_;
+};
+
+struct Criterion {
+  const wchar_t* text;
+  HRESULT result;
+  std::vector<std::wstring> ids;
+};
+
+TEST_P(FilterTest, CriteriaSelectRowsOnTheClient) {
+  const Criterion cases[] = {
+      {L"ID = 'alice'", S_OK, {L"alice"}},
+      {L"ID = 'ALICE'", S_OK, {L"alice"}},
+      {L"ID = 'carol o''neil'", S_OK, {L"carol o'neil"}},
+      {L"ID <> 'bob'", S_OK, {L"alice", L"carol o'neil", L"dave smith", L"Eve"}},
+      {L"Finger > 2", S_OK, {L"dave smith", L"Eve"}},
+      {L"Finger >= 2", S_OK, {L"carol o'neil", L"dave smith", L"Eve"}},
+      {L"Finger < 1", S_OK, {L"alice"}},
+      {L"Finger <= 1", S_OK, {L"alice", L"Bob"}},
+      {L"Finger = 3", S_OK, {L"dave smith"}},
+      {L"ID LIKE 'da*'", S_OK, {L"dave smith"}},
+      {L"ID LIKE 'B%'", S_OK, {L"Bob"}},
+      {L"ID LIKE '*o*'", S_OK, {L"Bob", L"carol o'neil"}},
+      {L"ID LIKE '%E%'", S_OK, {L"alice", L"carol o'neil", L"dave smith", L"Eve"}},
+      {L"[Taken On] > #2024-02-01#", S_OK, {L"carol o'neil", L"dave smith"}},
+      {L"[Taken On] = #1/15/2024 10:00:00 AM#", S_OK, {L"alice"}},
+      {L"ID = 'alice' OR Finger = 4", S_OK, {L"alice", L"Eve"}},
+      {L"Finger > 0 AND Finger < 3", S_OK, {L"Bob", L"carol o'neil"}},
+      {L"(ID = 'alice' AND Finger = 0) OR (ID LIKE 'e*' AND Finger = 4)", S_OK, {L"alice", L"Eve"}},
+      {L"ID = 'nobody'", S_OK, {}},
+      {L"ID LIKE '*ce'", Ado(3001), {}},
+      {L"ID LIKE 'a*e'", Ado(3001), {}},
+      {L"(ID = 'alice' OR Finger = 4) AND Finger = 0", Ado(3001), {}},
+      {L"Finger = 0 AND (ID = 'alice' OR ID = 'Bob')", Ado(3001), {}},
+      {L"ID = alice", Ado(3001), {}},
+      {L"ID = 'alice", Ado(3001), {}},
+      {L"Finger > 'lots'", Ado(3001), {}},
+      {L"Nobody = 1", Ado(3265), {}},
+      {L"[No Such Field] = 'x'", Ado(3265), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.text));
+    ASSERT_EQ(rs_->put_Filter(Text(L"").v), S_OK);
+    HRESULT hr = rs_->put_Filter(Text(c.text).v);
+    ASSERT_EQ(hr, c.result) << Narrow(LastError());
+    if (FAILED(hr)) {
+      EXPECT_FALSE(LastError().empty());
+      EXPECT_EQ(Count(rs_.Get()), 5) << "a refused filter leaves the earlier one";
+      continue;
+    }
+    EXPECT_EQ(Count(rs_.Get()), long(c.ids.size()));
+    EXPECT_EQ(Ids(rs_.Get()), c.ids);
+  }
+}
+
+TEST_P(FilterTest, SettingAFilterMovesToTheFirstPassingRow) {
+  ASSERT_EQ(rs_->MoveLast(), S_OK);
+  ASSERT_EQ(rs_->put_Filter(Text(L"Finger >= 2").v), S_OK);
+  EXPECT_EQ(AsText(Value(rs_.Get(), L"ID").v), L"carol o'neil");
+  Var current;
+  ASSERT_EQ(rs_->get_Filter(&current), S_OK);
+  EXPECT_EQ(AsText(current.v), L"Finger >= 2");
+  // The number 0 (adFilterNone) and "" both remove it.
+  ASSERT_EQ(rs_->put_Filter(Int(adFilterNone).v), S_OK);
+  EXPECT_EQ(Count(rs_.Get()), 5);
+  EXPECT_EQ(AsText(Value(rs_.Get(), L"ID").v), L"alice");
+  ASSERT_EQ(rs_->put_Filter(Text(L"ID = 'Eve'").v), S_OK);
+  EXPECT_EQ(Count(rs_.Get()), 1);
+  ASSERT_EQ(rs_->put_Filter(Text(L"").v), S_OK);
+  EXPECT_EQ(Count(rs_.Get()), 5);
+  // A filter that passes nothing leaves BOF and EOF both true.
+  ASSERT_EQ(rs_->put_Filter(Text(L"Finger > 100").v), S_OK);
+  VARIANT_BOOL bof = VARIANT_FALSE;
+  ASSERT_EQ(rs_->get_BOF(&bof), S_OK);
+  EXPECT_TRUE(bof && AtEnd(rs_.Get()));
+  Var value;
+  ComPtr<ADOField> field = GetField(rs_.Get(), L"ID");
+  EXPECT_EQ(field->get_Value(&value), Ado(3021));
+}
+
+// ---- states and errors -------------------------------------------------------------------------
+
+TEST_P(Database, ClosedAndOpenStatesAreEnforced) {
+  ComPtr<_ADORecordset> rs = NewRecordset();
+  ADO_LONGPTR count = 0;
+  LONG state = -1;
+  ASSERT_EQ(rs->get_State(&state), S_OK);
+  EXPECT_EQ(state, adStateClosed);
+  EXPECT_EQ(rs->get_RecordCount(&count), Ado(3704));
+  EXPECT_EQ(rs->MoveNext(), Ado(3704));
+  EXPECT_EQ(rs->Requery(adOptionUnspecified), Ado(3704));
+  EXPECT_EQ(rs->put_Filter(Text(L"ID = 'a'").v), Ado(3704));
+  EXPECT_EQ(rs->Close(), Ado(3704));
+  EXPECT_EQ(LastError().find(L"closed") != std::wstring::npos, true) << Narrow(LastError());
+
+  rs = InsertSet();
+  ASSERT_EQ(rs->get_State(&state), S_OK);
+  EXPECT_EQ(state, adStateOpen);
+  EXPECT_EQ(rs->Open(Text(L"SELECT 1").v, Object(connection_.Get()).v, adOpenForwardOnly,
+                     adLockReadOnly, adCmdUnspecified),
+            Ado(3705));
+  EXPECT_EQ(connection_->Open(Bstr(GetParam().connection), nullptr, nullptr, -1), Ado(3705));
+  // An empty result: BOF and EOF, no current record, no such field.
+  EXPECT_TRUE(AtEnd(rs.Get()));
+  EXPECT_EQ(rs->MoveNext(), Ado(3021));
+  EXPECT_EQ(rs->MoveLast(), Ado(3021));
+  Var value;
+  EXPECT_EQ(GetField(rs.Get(), L"ID")->get_Value(&value), Ado(3021));
+  ComPtr<ADOFields> fields;
+  ASSERT_EQ(rs->get_Fields(&fields), S_OK);
+  ComPtr<ADOField> field;
+  EXPECT_EQ(fields->get_Item(Text(L"NoSuchField").v, &field), Ado(3265));
+  EXPECT_EQ(fields->get_Item(Int(3).v, &field), Ado(3265));
+  EXPECT_EQ(fields->get_Item(Int(2).v, &field), S_OK);
+  long fields_count = 0;
+  EXPECT_EQ(fields->get_Count(&fields_count), S_OK);
+  EXPECT_EQ(fields_count, 3);
+
+  // A read-only snapshot refuses new rows; a closed connection refuses work.
+  ComPtr<_ADORecordset> snapshot = Snapshot();
+  EXPECT_EQ(snapshot->AddNew(Missing().v, Missing().v), Ado(3251));
+  ASSERT_EQ(connection_->Close(), S_OK);
+  EXPECT_EQ(connection_->Close(), Ado(3704));
+  EXPECT_EQ(connection_->Execute(Bstr(L"SELECT 1"), nullptr, -1, nullptr), Ado(3704));
+  EXPECT_EQ(rs->Requery(adOptionUnspecified), Ado(3709));
+  ASSERT_EQ(connection_->get_State(&state), S_OK);
+  EXPECT_EQ(state, adStateClosed);
+  // The snapshot needs no server any more.
+  EXPECT_EQ(Count(snapshot.Get()), 0);
+}
+
+TEST_P(Database, DriverErrorsCarrySqlstateAndText) {
+  _ADORecordset* none = nullptr;
+  HRESULT hr = connection_->Execute(Bstr(L"SELECT * FROM No_Such_Table"), nullptr, -1, &none);
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_EQ(none, nullptr);
+  const std::wstring text = LastError();
+  EXPECT_NE(text.find(L"[SQLSTATE "), std::wstring::npos) << Narrow(text);
+  std::wstring lower = text;
+  for (auto& c : lower) c = towlower(c);
+  EXPECT_NE(lower.find(L"no_such_table"), std::wstring::npos) << Narrow(text);
+  ComPtr<ISupportErrorInfo> support;
+  ASSERT_EQ(connection_.As(&support), S_OK);
+  EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IADOConnection), S_OK);
+}
+
+TEST(ConnectionErrors, FailuresNeverShowThePassword) {
+  const std::wstring cases[] = {
+      L"Driver={No Such Driver};Server=x;PWD=Sw0rdfish-42",
+      L"Provider=SQLOLEDB;Password=Sw0rdfish-42",
+      L"Driver=SQLite3;Password='Sw0rdfish-42",
+  };
+  for (const auto& text : cases) {
+    ComPtr<_ADOConnection> connection = NewConnection();
+    HRESULT hr = connection->Open(Bstr(text), nullptr, nullptr, -1);
+    EXPECT_TRUE(FAILED(hr)) << Narrow(text);
+    const std::wstring error = LastError();
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find(L"Sw0rdfish"), std::wstring::npos) << Narrow(error);
+    LONG state = -1;
+    EXPECT_EQ(connection->get_State(&state), S_OK);
+    EXPECT_EQ(state, adStateClosed);
+  }
+}
+
+TEST(ConnectionErrors, RefusedPostgresLoginIsReported) {
+  std::wstring pg = Environment("VANTOR_PG");
+  if (pg.empty()) GTEST_SKIP() << "PostgreSQL is not configured";
+  // The same server as role vantor_auth, whose password is always checked.
+  size_t uid = pg.find(L"Uid=vantor;Pwd=vantor");
+  ASSERT_NE(uid, std::wstring::npos);
+  pg.replace(uid, 21, L"Uid=vantor_auth;Pwd=Wr0ng-Secret");
+  ComPtr<_ADOConnection> connection = NewConnection();
+  ASSERT_EQ(connection->put_ConnectionTimeout(5), S_OK);
+  HRESULT hr = connection->Open(Bstr(pg), Bstr(L""), Bstr(L""), -1);
+  EXPECT_TRUE(FAILED(hr));
+  const std::wstring error = LastError();
+  EXPECT_NE(error.find(L"[SQLSTATE "), std::wstring::npos) << Narrow(error);
+  EXPECT_NE(error.find(L"vantor_auth"), std::wstring::npos) << Narrow(error);
+  EXPECT_EQ(error.find(L"Wr0ng-Secret"), std::wstring::npos) << Narrow(error);
+  // The right password, given as Open's argument, gets in.
+  pg.replace(pg.find(L";Pwd=Wr0ng-Secret"), 17, L"");
+  connection = NewConnection();
+  EXPECT_EQ(connection->Open(Bstr(pg), Bstr(L""), Bstr(L"vantor_auth_pw"), -1), S_OK)
+      << Narrow(LastError());
+}
+
+TEST(Connection, PropertiesKeepTheirValues) {
+  ComPtr<_ADOConnection> connection = NewConnection();
+  CursorLocationEnum location = adUseNone;
+  EXPECT_EQ(connection->get_CursorLocation(&location), S_OK);
+  EXPECT_EQ(location, adUseServer);
+  EXPECT_EQ(connection->put_CursorLocation(adUseClient), S_OK);
+  EXPECT_EQ(connection->get_CursorLocation(&location), S_OK);
+  EXPECT_EQ(location, adUseClient);
+  LONG timeout = 0;
+  EXPECT_EQ(connection->get_ConnectionTimeout(&timeout), S_OK);
+  EXPECT_EQ(timeout, 15);
+  EXPECT_EQ(connection->put_ConnectionTimeout(25), S_OK);
+  EXPECT_EQ(connection->get_ConnectionTimeout(&timeout), S_OK);
+  EXPECT_EQ(timeout, 25);
+  EXPECT_EQ(connection->put_CursorLocation(static_cast<CursorLocationEnum>(42)), Ado(3001));
+}
+
+TEST(Registration, RefusedOutsideWineUnlessAllowed) {
+  EXPECT_TRUE(adoodbc::RegistrationAllowed(true, nullptr));
+  EXPECT_FALSE(adoodbc::RegistrationAllowed(false, nullptr));
+  EXPECT_FALSE(adoodbc::RegistrationAllowed(false, L"0"));
+  EXPECT_FALSE(adoodbc::RegistrationAllowed(false, L"yes"));
+  EXPECT_TRUE(adoodbc::RegistrationAllowed(false, L"1"));
+  EXPECT_TRUE(adoodbc::RunningUnderWine());
+}
+
+// ---- IDispatch, as a script uses it -------------------------------------------------------------
+
+HRESULT Call(IDispatch* object, const wchar_t* name, WORD flags, std::vector<Var> args,
+             VARIANT* result) {
+  DISPID id = 0;
+  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+  HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+  if (FAILED(hr)) return hr;
+  std::vector<VARIANT> reversed;
+  for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(it->v);
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS params = {reversed.data(), nullptr, UINT(reversed.size()), 0};
+  if (flags & DISPATCH_PROPERTYPUT) params.rgdispidNamedArgs = &put, params.cNamedArgs = 1;
+  EXCEPINFO exception{};
+  hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &exception, nullptr);
+  SysFreeString(exception.bstrSource);
+  SysFreeString(exception.bstrDescription);
+  SysFreeString(exception.bstrHelpFile);
+  return hr;
+}
+
+TEST_P(Database, ScriptsReachTheMembersByName) {
+  ComPtr<_ADORecordset> insert = InsertSet();
+  Insert(insert.Get(), L"scripted", 5, Pattern(20, 5));
+
+  ComPtr<IDispatch> connection;
+  ASSERT_EQ(CoCreateInstance(CLSID_CADOConnection, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                             reinterpret_cast<void**>(connection.GetAddressOf())),
+            S_OK);
+  ASSERT_EQ(Call(connection.Get(), L"open", DISPATCH_METHOD, {Text(GetParam().connection)}, nullptr),
+            S_OK);
+  Var state;
+  ASSERT_EQ(Call(connection.Get(), L"State", DISPATCH_PROPERTYGET, {}, &state), S_OK);
+  EXPECT_EQ(state.v.lVal, adStateOpen);
+  Var rs;
+  ASSERT_EQ(Call(connection.Get(), L"Execute", DISPATCH_METHOD,
+                 {Text(L"SELECT ID, Finger FROM Fingerprint_T")}, &rs),
+            S_OK);
+  ASSERT_EQ(rs.v.vt, VT_DISPATCH);
+  ASSERT_NE(rs.v.pdispVal, nullptr);
+  Var count, eof, fields, field, value;
+  ASSERT_EQ(Call(rs.v.pdispVal, L"RecordCount", DISPATCH_PROPERTYGET, {}, &count), S_OK);
+  EXPECT_EQ(count.v.lVal, 1);
+  ASSERT_EQ(Call(rs.v.pdispVal, L"Fields", DISPATCH_PROPERTYGET, {}, &fields), S_OK);
+  ASSERT_EQ(Call(fields.v.pdispVal, L"Item", DISPATCH_PROPERTYGET, {Text(L"ID")}, &field), S_OK);
+  ASSERT_EQ(Call(field.v.pdispVal, L"Value", DISPATCH_PROPERTYGET, {}, &value), S_OK);
+  EXPECT_EQ(AsText(value.v), L"scripted");
+  ASSERT_EQ(Call(rs.v.pdispVal, L"MoveNext", DISPATCH_METHOD, {}, nullptr), S_OK);
+  ASSERT_EQ(Call(rs.v.pdispVal, L"EOF", DISPATCH_PROPERTYGET, {}, &eof), S_OK);
+  EXPECT_EQ(eof.v.boolVal, VARIANT_TRUE);
+  // An ADO error reaches the script as an exception.
+  EXPECT_EQ(Call(rs.v.pdispVal, L"MoveNext", DISPATCH_METHOD, {}, nullptr), DISP_E_EXCEPTION);
+  EXPECT_EQ(Call(rs.v.pdispVal, L"Close", DISPATCH_METHOD, {}, nullptr), S_OK);
+  EXPECT_EQ(Call(connection.Get(), L"Close", DISPATCH_METHOD, {}, nullptr), S_OK);
+  EXPECT_EQ(Call(connection.Get(), L"NoSuchMember", DISPATCH_METHOD, {}, nullptr),
+            DISP_E_UNKNOWNNAME);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Database, testing::Values(SQLite(), PostgreSQL()), BackendName);
+INSTANTIATE_TEST_SUITE_P(Both, FilterTest, testing::Values(SQLite(), PostgreSQL()), BackendName);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
+  int result = RUN_ALL_TESTS();
+  CoUninitialize();
+  return result;
+}
