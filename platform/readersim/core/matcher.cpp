@@ -27,7 +27,6 @@ constexpr int kPairDistance = 8;
 constexpr int kPairAngle = 10;
 
 inline int angleDiff(int a, int b) { return static_cast<int8_t>(static_cast<uint8_t>(a - b)); }
-inline bool within(int d, int tol) { return d <= tol && d >= -tol; }
 
 // atan2 in 1/256 turn, to about a third of a unit.
 inline int atanUnits(int y, int x) {
@@ -179,9 +178,9 @@ Alignment align(const PreparedSet& from, const PreparedSet& to, int16_t* pairOf)
   Candidate cand[kMaxCandidates];
   int candCount = 0;
   // Branch-free test of the four neighbour combinations: most pairs fail it, unpredictably.
-  auto near = [](int d, int tol) { return static_cast<unsigned>(d + tol) <= static_cast<unsigned>(2 * tol); };
+  auto near = [](int d, int tol) { return static_cast<int>(static_cast<unsigned>(d + tol) <= static_cast<unsigned>(2 * tol)); };
   auto nearAngle = [](uint8_t a, uint8_t b, int tol) {
-    return static_cast<uint8_t>(a - b + tol) <= static_cast<uint8_t>(2 * tol);
+    return static_cast<int>(static_cast<uint8_t>(a - b + tol) <= static_cast<uint8_t>(2 * tol));
   };
   auto consider = [&](int i, int j) {
     const uint8_t* fd = from.nDist[i];
@@ -190,7 +189,7 @@ Alignment align(const PreparedSet& from, const PreparedSet& to, int16_t* pairOf)
     const uint8_t* td = to.nDist[j];
     const uint8_t* tr2 = to.nDir[j];
     const uint8_t* tn = to.nAngle[j];
-    bool agree = false;
+    int agree = 0;
     for (int a = 0; a < kNeighbours; ++a)
       for (int b = 0; b < kNeighbours; ++b)
         agree |= near(fd[a] - td[b], kNeighbourDist) & nearAngle(fr[a], tr2[b], kNeighbourAngle) &

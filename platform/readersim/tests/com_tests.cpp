@@ -377,9 +377,21 @@ TEST(Registration, ControlIsReachedByItsProgId) {
   ASSERT_HRESULT_SUCCEEDED(CLSIDFromProgID(L"ReaderSim.Control", &clsid));
   EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_Control));
   auto control = create<IDispatch>(clsid);
+  ASSERT_HRESULT_SUCCEEDED(invokeByName(control.Get(), L"Reset", DISPATCH_METHOD, {}, nullptr));
   Var readers;
   EXPECT_HRESULT_SUCCEEDED(invokeByName(control.Get(), L"Readers", DISPATCH_PROPERTYGET, {}, &readers.v));
   EXPECT_EQ(readers.v.vt, VT_I4);
+  EXPECT_EQ(readers.v.lVal, 1);
+  // As a script calls it: the optional Quality and Seed left out.
+  Bstr key(L"script");
+  VARIANT k;
+  V_VT(&k) = VT_BSTR;
+  V_BSTR(&k) = key;
+  EXPECT_HRESULT_SUCCEEDED(invokeByName(control.Get(), L"Present", DISPATCH_METHOD, {k, longArg(2)}, nullptr));
+  Var queued;
+  EXPECT_HRESULT_SUCCEEDED(invokeByName(control.Get(), L"QueuedTouches", DISPATCH_PROPERTYGET, {}, &queued.v));
+  EXPECT_EQ(queued.v.lVal, 1);
+  EXPECT_HRESULT_SUCCEEDED(invokeByName(control.Get(), L"Reset", DISPATCH_METHOD, {}, nullptr));
 }
 
 TEST_F(ReaderSimTest, OperationsExposeTheirEventsAsDefaultSource) {
