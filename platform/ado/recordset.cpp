@@ -230,6 +230,8 @@ HRESULT Recordset::MovePrevious() {
 
 HRESULT Recordset::MoveFirst() {
   if (!open_) return Error(kObjectClosed);
+  // As ADO does: an empty recordset (BOF and EOF both true) has no first record to move to.
+  if (VisibleRows() == 0) return Error(kNoCurrentRecord);
   pos_ = 0;
   return S_OK;
 }

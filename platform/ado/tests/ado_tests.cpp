@@ -352,6 +352,23 @@ TEST_P(Database, FieldValueTakesByReferenceVariants) {
   EXPECT_EQ(AsBytes(Value(snapshot.Get(), L"FingerData").v), Pattern(50, 3));
 }
 
+TEST_P(Database, LargeValuesAreReadWhole) {
+  // Larger than one read from the driver: text and binary cells come back in several pieces.
+  std::wstring id(20000, L'x');
+  for (size_t i = 0; i < id.size(); ++i) id[i] = wchar_t(L'a' + i % 26);
+  id[19999] = L'\u00E9';
+  const std::vector<unsigned char> data = Pattern(70001, 9);
+  ComPtr<_ADORecordset> insert = InsertSet();
+  Insert(insert.Get(), id, 1, data);
+  ComPtr<_ADORecordset> snapshot = Snapshot();
+  ASSERT_EQ(Count(snapshot.Get()), 1);
+  EXPECT_EQ(AsText(Value(snapshot.Get(), L"ID").v), id);
+  EXPECT_EQ(AsBytes(Value(snapshot.Get(), L"FingerData").v), data);
+  ADO_LONGPTR size = 0;
+  EXPECT_EQ(GetField(snapshot.Get(), L"FingerData")->get_ActualSize(&size), S_OK);
+  EXPECT_EQ(size, 70001);
+}
+
 // ---- Command parameters -----------------------------------------------------------------------
 
 TEST_P(Database, CommandParametersAreBoundNotSpliced) {
@@ -539,6 +556,7 @@ TEST_P(Database, ClosedAndOpenStatesAreEnforced) {
   EXPECT_TRUE(AtEnd(rs.Get()));
   EXPECT_EQ(rs->MoveNext(), Ado(3021));
   EXPECT_EQ(rs->MoveLast(), Ado(3021));
+  EXPECT_EQ(rs->MoveFirst(), Ado(3021));
   Var value;
   EXPECT_EQ(GetField(rs.Get(), L"ID")->get_Value(&value), Ado(3021));
   ComPtr<ADOFields> fields;
