@@ -372,6 +372,41 @@ TEST(Registration, AllowedUnderWineOrWithTheOverrideOnly) {
   EXPECT_TRUE(readersim::registrationAllowedHere());
 }
 
+namespace {
+std::wstring registryText(const std::wstring& key, const wchar_t* value) {
+  wchar_t buf[MAX_PATH] = {};
+  DWORD size = sizeof buf;
+  if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), value, RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS)
+    return L"";
+  return buf;
+}
+std::wstring guidText(REFGUID g) {
+  wchar_t t[40] = {};
+  StringFromGUID2(g, t, 40);
+  return t;
+}
+}  // namespace
+
+TEST(Registration, WritesClassesInterfacesAndTypeLibrary) {
+  for (const CLSID* c : {&CLSID_ReaderCollection, &CLSID_EnrollmentOperation, &CLSID_VerificationOperation,
+                         &CLSID_ImageOperation, &CLSID_FingerprintTemplate, &CLSID_TemplateMatcher, &CLSID_Control}) {
+    std::wstring key = L"CLSID\\" + guidText(*c) + L"\\InprocServer32";
+    std::wstring path = registryText(key, nullptr);
+    EXPECT_GE(path.size(), 13u);
+    EXPECT_EQ(path.substr(path.size() >= 13 ? path.size() - 13 : 0), L"ReaderSim.dll") << guidText(*c);
+    EXPECT_EQ(registryText(key, L"ThreadingModel"), L"Apartment");
+  }
+  // Dual interfaces go through the type library marshaller, event interfaces through IDispatch's.
+  const std::wstring typelibMarshaller = L"{00020424-0000-0000-C000-000000000046}";
+  const std::wstring dispatchMarshaller = L"{00020420-0000-0000-C000-000000000046}";
+  auto proxy = [](REFIID i) { return registryText(L"Interface\\" + guidText(i) + L"\\ProxyStubClsid32", nullptr); };
+  for (const IID* i : {&IID_IReaderSimControl, &IID_IFingerprintTemplate, &IID_ITemplateMatcher, &IID_IEnrollmentOperation})
+    EXPECT_EQ(proxy(*i), typelibMarshaller);
+  for (const IID* i : {&DIID__IEnrollmentOperationEvents, &DIID__IImageOperationEvents})
+    EXPECT_EQ(proxy(*i), dispatchMarshaller);
+  EXPECT_FALSE(registryText(L"TypeLib\\" + guidText(LIBID_DPSDKOPSLib) + L"\\1.0\\0\\win64", nullptr).empty());
+}
+
 TEST(Registration, ControlIsReachedByItsProgId) {
   CLSID clsid{};
   ASSERT_HRESULT_SUCCEEDED(CLSIDFromProgID(L"ReaderSim.Control", &clsid));
