@@ -10,7 +10,47 @@ class Image final : public CaptureObject<_clsFPImage> {
 public:
     Image() : CaptureObject(CLSID_clsFPImage, IID__clsFPImage, &DIID___clsFPImage) {}
 
-    STDMETHODIMP GetFPImage() override { return Error(E_NOTIMPL, L"GetFPImage"); }
+    // Returns failures: the creation fails when the operation cannot be made or configured.
+    HRESULT Initialize() override {
+        HRESULT hr = op_.Create(reader::CLSID_ImageOperation, this);
+        if (FAILED(hr)) return Error(hr, L"Creating the ImageOperation");
+        if (FAILED(hr = op_.Configure(1, 0))) return Error(hr, L"ConfigureOperation");
+        return S_OK;
+    }
+
+    // Returns failures. With no reader the outcome is raised at once; otherwise it arrives later
+    // through the operation's events.
+    STDMETHODIMP GetFPImage() override {
+        Hold hold(this);
+        long readers = 0;
+        HRESULT hr = ReaderCount(&readers);
+        if (FAILED(hr)) return Error(hr, L"Reading ReaderCount");
+        if (readers == 0) {
+            RaiseStatus(Fi_NoDevice);
+            return S_OK;
+        }
+        if (FAILED(hr = op_.Start())) return Error(hr, L"StartOperation");
+        return S_OK;
+    }
+
+private:
+    // The capture is done: its sample's picture is written, then Fi_OK whatever the write did.
+    void OnDone(IDispatch* sample) override {
+        Hold hold(this);
+        SaveSamplePicture(sample, settings_);
+        RaiseStatus(Fi_OK);
+    }
+
+    // The image operation delivers its sample with Done only.
+    void OnSampleReady(IDispatch*) override {}
+
+    void RaiseStatus(long status) override { RaiseStatusEvent(1, status); }
+    void RaiseImage() override { RaiseStatus(Fi_OK); }
+
+    void Finalize() override {
+        op_.Stop();
+        op_.Release();
+    }
 };
 
 }  // namespace

@@ -1,18 +1,23 @@
 // What the three capture classes share: the picture settings that the client sets through
-// write-only properties and that the sample picture output reads at each sample.
+// write-only properties, the reader operation (OP) with its event binding, and the handling of
+// the events that is the same in all three: the reader going away, the operation failing, and a
+// sample whose picture is written before the class raises its image event.
 #pragma once
 #include "component/object.h"
+#include "reader/operation.h"
+#include "reader/reader_sdk.h"
+#include "reader/sample_picture.h"
 
 namespace vantor {
 
-struct PictureSettings {
-    short height = 0;  // twips
-    short width = 0;   // twips
-    BSTR path = nullptr;
-};
+// The status values that the three status enumerations share.
+constexpr long kStatusFailed = 3;    // r_RegFailed, v_VerFailed, Fi_FPImageFailed
+constexpr long kStatusNoDevice = 7;  // r_NoDevice, v_NoDevice, Fi_NoDevice
 
 template <class Interface>
-class CaptureObject : public Coclass<Interface> {
+class CaptureObject : public Coclass<Interface>, protected reader::OperationHandlers {
+    using Base = Coclass<Interface>;
+
 public:
     STDMETHODIMP put_PictureSampleHeight(short value) override {
         settings_.height = value;
@@ -32,9 +37,52 @@ public:
     }
 
 protected:
-    using Coclass<Interface>::Coclass;
+    using Base::Base;
     ~CaptureObject() override { SysFreeString(settings_.path); }
 
+    // The class's status event (FPRegistrationStatus, FPVerificationStatus, FPImage) and its image
+    // event (FPRegistrationImage, FPVerificationImage, FPImage with Fi_OK).
+    virtual void RaiseStatus(long status) = 0;
+    virtual void RaiseImage() = 0;
+
+    // Raises a status event with its argument by reference to a temporary copy.
+    void RaiseStatusEvent(DISPID event, long status) {
+        VARIANTARG argument = ByRef(&status);
+        this->Raise(event, &argument, 1);
+    }
+
+    // The reader is removed: the status says so; the operation goes on as the SDK decides.
+    void OnDevDisconnected() override {
+        typename Base::Hold hold(this);
+        RaiseStatus(kStatusNoDevice);
+    }
+
+    // The operation failed: stop it (whatever that answers), then say why.
+    void OnError(long code) override {
+        typename Base::Hold hold(this);
+        op_.Stop();
+        RaiseStatus(code == -1 ? kStatusNoDevice : kStatusFailed);
+    }
+
+    void OnSampleReady(IDispatch* sample) override {
+        typename Base::Hold hold(this);
+        SaveSamplePicture(sample, settings_);
+        RaiseImage();
+    }
+
+    HRESULT OnSampleQuality(long) override { return S_OK; }
+
+    // The reader check of the start members: a collection made for the question, its count.
+    static HRESULT ReaderCount(long* count) {
+        VARIANT value;
+        HRESULT hr = reader::CountReaders(&value);
+        if (SUCCEEDED(hr)) hr = VariantChangeType(&value, &value, 0, VT_I4);
+        if (SUCCEEDED(hr)) *count = V_I4(&value);
+        VariantClear(&value);
+        return hr;
+    }
+
+    reader::ReaderOperation op_;
     PictureSettings settings_;
 };
 

@@ -1,0 +1,18 @@
+// The screen service: how many twips (1/1440 inch) one pixel of the display measures.
+#pragma once
+
+namespace vantor::screen {
+
+// Each call asks the display afresh. False when the value cannot be had.
+bool TwipsPerPixelX(float* twips);
+bool TwipsPerPixelY(float* twips);
+
+// Tests replace the display with values of their own; null restores the display.
+using Source = bool (*)(bool horizontal, float* twips);
+void SetSourceForTesting(Source source);
+
+// A picture setting in twips turned into pixels in single precision, as the sample expects it.
+// False when the division has no finite result (no display value, zero, overflow).
+bool TwipsToPixels(short twips, float twipsPerPixel, float* pixels);
+
+}  // namespace vantor::screen

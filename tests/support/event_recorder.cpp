@@ -1,0 +1,56 @@
+#include "support/event_recorder.h"
+
+namespace test {
+
+HRESULT EventRecorder::Connect(IUnknown* source) {
+    Microsoft::WRL::ComPtr<IConnectionPointContainer> container;
+    HRESULT hr = source->QueryInterface(IID_PPV_ARGS(&container));
+    if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(events_, &point_);
+    if (SUCCEEDED(hr)) hr = point_->Advise(this, &cookie_);
+    return hr;
+}
+
+void EventRecorder::Disconnect() {
+    if (point_ && cookie_) point_->Unadvise(cookie_);
+    point_.Reset();
+    cookie_ = 0;
+}
+
+size_t EventRecorder::Count(DISPID id) const {
+    size_t n = 0;
+    for (const Event& e : events) n += e.id == id;
+    return n;
+}
+
+std::vector<long> EventRecorder::Values(DISPID id) const {
+    std::vector<long> values;
+    for (const Event& e : events)
+        if (e.id == id && !e.numbers.empty()) values.push_back(e.numbers.front());
+    return values;
+}
+
+STDMETHODIMP EventRecorder::QueryInterface(REFIID riid, void** object) {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, events_)) {
+        *object = static_cast<IDispatch*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP EventRecorder::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) {
+    Event event{id, {}, {}};
+    for (UINT i = params ? params->cArgs : 0; i-- > 0;) {  // first argument first
+        const VARIANTARG& a = params->rgvarg[i];
+        if (V_VT(&a) == (VT_BYREF | VT_I4)) event.numbers.push_back(*V_I4REF(&a));
+        else if (V_VT(&a) == (VT_BYREF | VT_I2)) event.numbers.push_back(*V_I2REF(&a));
+        else if (V_VT(&a) == (VT_BYREF | VT_BSTR) && *V_BSTRREF(&a)) event.text.assign(*V_BSTRREF(&a), SysStringLen(*V_BSTRREF(&a)));
+        else event.numbers.push_back(-999999);  // not passed by reference as the interface says
+    }
+    events.push_back(event);
+    if (onEvent) onEvent(id, params);
+    return S_OK;
+}
+
+}  // namespace test

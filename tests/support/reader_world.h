@@ -1,0 +1,43 @@
+// The simulated reader world, scripted through the reader stand-in's control object by name (so
+// the tests depend on no header of the stand-in), and a message pump for the events it posts.
+#pragma once
+#include <windows.h>
+#include <oleauto.h>
+#include <wrl/client.h>
+
+#include <functional>
+#include <string>
+
+namespace test {
+
+class ReaderWorld {
+public:
+    ReaderWorld();  // Reset() included; check Available()
+    bool Available() const { return control_ != nullptr; }
+
+    void Reset();
+    void SetReaders(long count);
+    void Present(const wchar_t* person, long finger, long quality = 0, long seed = 0);
+    void InjectError(long code);
+    void Unplug();
+    void Plug();
+    void SetSamplesNeeded(long count);
+    long StartCount();
+    long StopCount();
+    long QueuedTouches();
+
+private:
+    HRESULT Invoke(const wchar_t* name, WORD flags, VARIANTARG* argumentsLastFirst, UINT count, VARIANT* result);
+    long GetLong(const wchar_t* name);
+    void PutLong(const wchar_t* name, long value);
+
+    Microsoft::WRL::ComPtr<IDispatch> control_;
+};
+
+// Delivers this thread's posted messages until `done` holds or `timeoutMs` passes; true if done.
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 5000);
+
+// Delivers every message already posted to this thread, then returns.
+void PumpPending();
+
+}  // namespace test
