@@ -229,6 +229,7 @@ HRESULT Connection::Run(const std::wstring& sql, const std::vector<ParameterInpu
     failure = OdbcFailure(SQL_HANDLE_STMT, statement.get(), secrets_, L"SQLExecDirectW");
     return failure.hr;
   }
+  SQLFreeStmt(statement.get(), SQL_RESET_PARAMS);  // the bound buffers end with this call
   return S_OK;
 }
 

@@ -263,6 +263,7 @@ class Recordset final : public ComObject<RecordsetStubs> {
   size_t RowAt(size_t position) const { return filtered_ ? view_[position] : position; }
   bool HasCurrent() const { return pos_ >= 0 && static_cast<size_t>(pos_) < VisibleRows(); }
   HRESULT ApplyFilter(const VARIANT& criteria, Failure& failure);
+  HRESULT ReapplyFilter(Failure& failure);  // the current Filter, over the rows there are now
   HRESULT InsertPending(bool only_current, Failure& failure);
   std::wstring BaseTable();
 

@@ -151,15 +151,12 @@ HRESULT Recordset::Open(VARIANT source, VARIANT connection, CursorTypeEnum curso
 HRESULT Recordset::Requery(LONG) {
   if (!open_) return Error(kObjectClosed);
   if (!connection_ || !connection_->is_open()) return Error(kNoConnection);
-  VARIANT criteria;
-  CopyByValue(filter_, &criteria);
   ClearClientRows(false);
   ResetView();
   open_ = false;
   Failure failure;
   HRESULT hr = Execute(failure, nullptr);
-  if (SUCCEEDED(hr) && open_ && filter_.vt != VT_I4) hr = ApplyFilter(criteria, failure);
-  VariantClear(&criteria);
+  if (SUCCEEDED(hr) && open_ && filter_.vt != VT_I4) hr = ReapplyFilter(failure);
   if (FAILED(hr)) return Error(failure);
   return S_OK;
 }
@@ -340,15 +337,11 @@ HRESULT Recordset::CancelUpdate() {
 HRESULT Recordset::CancelBatch(AffectEnum) {
   if (!open_) return Error(kObjectClosed);
   ClearClientRows(true);
-  if (filtered_) {
-    std::vector<size_t> kept;
-    for (size_t id : view_) {
-      if (id < TotalRows()) kept.push_back(id);
-    }
-    view_ = std::move(kept);
-  }
   pos_ = 0;
-  return S_OK;
+  if (!filtered_) return S_OK;
+  // The rows kept have moved up: evaluate the filter again over what is left.
+  Failure failure;
+  return FAILED(ReapplyFilter(failure)) ? Error(failure) : S_OK;
 }
 
 std::wstring Recordset::BaseTable() {
@@ -486,6 +479,14 @@ HRESULT Recordset::ApplyFilter(const VARIANT& criteria, Failure& failure) {
     filter_.lVal = adFilterNone;
   }
   return S_OK;
+}
+
+HRESULT Recordset::ReapplyFilter(Failure& failure) {
+  VARIANT criteria;
+  CopyByValue(filter_, &criteria);
+  HRESULT hr = ApplyFilter(criteria, failure);
+  VariantClear(&criteria);
+  return hr;
 }
 
 HRESULT Recordset::put_Filter(VARIANT criteria) {

@@ -530,6 +530,26 @@ TEST_P(FilterTest, SettingAFilterMovesToTheFirstPassingRow) {
   EXPECT_EQ(field->get_Value(&value), Ado(3021));
 }
 
+TEST_P(FilterTest, FilterHoldsForNewRowsAndAcrossRequery) {
+  ComPtr<_ADORecordset> rs =
+      Open(L"SELECT * FROM Filter_T ORDER BY Finger", adOpenKeyset, adLockBatchOptimistic);
+  ASSERT_EQ(rs->put_Filter(Text(L"Finger >= 3").v), S_OK);
+  ASSERT_EQ(Count(rs.Get()), 2);
+  // A row added under a filter is shown until it is cancelled.
+  ASSERT_EQ(rs->AddNew(Missing().v, Missing().v), S_OK);
+  EXPECT_EQ(Count(rs.Get()), 3);
+  ASSERT_EQ(rs->CancelBatch(adAffectAll), S_OK);
+  EXPECT_EQ(Ids(rs.Get()), (std::vector<std::wstring>{L"dave smith", L"Eve"}));
+  ASSERT_EQ(rs->AddNew(Missing().v, Missing().v), S_OK);
+  SetField(rs.Get(), L"ID", Text(L"frank"));
+  SetField(rs.Get(), L"Finger", Int(7));
+  ASSERT_EQ(rs->UpdateBatch(adAffectAll), S_OK) << Narrow(LastError());
+  ASSERT_EQ(rs->Requery(adOptionUnspecified), S_OK) << Narrow(LastError());
+  EXPECT_EQ(Ids(rs.Get()), (std::vector<std::wstring>{L"dave smith", L"Eve", L"frank"}));
+  ASSERT_EQ(rs->put_Filter(Int(adFilterNone).v), S_OK);
+  EXPECT_EQ(Count(rs.Get()), 6);
+}
+
 // ---- states and errors -------------------------------------------------------------------------
 
 TEST_P(Database, ClosedAndOpenStatesAreEnforced) {
