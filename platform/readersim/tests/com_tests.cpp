@@ -586,6 +586,44 @@ TEST_F(ReaderSimTest, StopAndReleaseDiscardUndeliveredEvents) {
   EXPECT_EQ(read(&IReaderSimControl::get_StartCount), 3);
 }
 
+TEST_F(ReaderSimTest, ResetForgetsStartedOperations) {
+  auto op = create<IDispatch>(CLSID_EnrollmentOperation);
+  SinkHolder sink;
+  advise(op.Get(), sink.sink);
+  startByName(op.Get());
+  present(L"olga", 9);
+  control->put_DelayMs(500);
+  ASSERT_HRESULT_SUCCEEDED(control->Reset());
+  EXPECT_EQ(read(&IReaderSimControl::get_StartedOperations), 0);
+  EXPECT_EQ(read(&IReaderSimControl::get_PendingEvents), 0);
+  EXPECT_EQ(read(&IReaderSimControl::get_DelayMs), 0);
+  EXPECT_EQ(read(&IReaderSimControl::get_StartCount), 0);
+  present(L"olga", 9);  // waits: the operation is no longer started
+  pump();
+  EXPECT_EQ(sink->trace(), "");
+  EXPECT_EQ(read(&IReaderSimControl::get_QueuedTouches), 1);
+}
+
+TEST_F(ReaderSimTest, ASinkMayReleaseTheOperationInsideAnEvent) {
+  SinkHolder sink;
+  IDispatch* op = nullptr;
+  ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(CLSID_VerificationOperation, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                            reinterpret_cast<void**>(&op)));
+  advise(op, sink.sink);
+  sink->onEvent = [&](const Event&) {
+    if (op) {
+      op->Release();  // the client's last reference, from inside the first event
+      op = nullptr;
+    }
+  };
+  startByName(op);
+  present(L"paul", 3);
+  pump();
+  EXPECT_EQ(op, nullptr);
+  EXPECT_EQ(sink->trace(), "6:0");  // the rest went with the operation
+  EXPECT_EQ(read(&IReaderSimControl::get_PendingEvents), 0);
+}
+
 TEST_F(ReaderSimTest, RestartDropsEnrollmentProgress) {
   control->put_SamplesNeeded(2);
   auto op = create<IDispatch>(CLSID_EnrollmentOperation);
@@ -616,11 +654,12 @@ TEST_F(ReaderSimTest, TouchesGoToTheMostRecentlyStartedOperation) {
   pump();  // (starting again would discard those events)
   startByName(older.Get());
   startByName(newer.Get());
-  present(L"frank", 5);  // to newer, which finishes
-  present(L"frank", 5);  // then to older
+  present(L"frank", 5, 3);  // rejected: to newer
+  present(L"frank", 5);     // to newer, which finishes
+  present(L"frank", 5);     // then to older
   pump();
   EXPECT_EQ(a->trace(), "6:0 5 1 6:0 5 1");
-  EXPECT_EQ(b->trace(), "6:0 5 1");
+  EXPECT_EQ(b->trace(), "6:3 5 6:0 5 1");
   EXPECT_EQ(read(&IReaderSimControl::get_StartedOperations), 0);
 }
 
