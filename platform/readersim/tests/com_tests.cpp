@@ -354,6 +354,16 @@ struct SinkHolder {
   Sink* operator->() const { return sink; }
 };
 
+// An operation with a recording sink on its default source, started through IDispatch by name.
+struct Running {
+  explicit Running(REFCLSID operation) : op(create<IDispatch>(operation)) {
+    advise(op.Get(), sink.sink);
+    startByName(op.Get());
+  }
+  ComPtr<IDispatch> op;
+  SinkHolder sink;
+};
+
 }  // namespace
 
 TEST(Registration, AllowedUnderWineOrWithTheOverrideOnly) {
@@ -546,10 +556,8 @@ TEST_F(ReaderSimTest, TemplateMatcherTellsSameFingerFromOthers) {
 }
 
 TEST_F(ReaderSimTest, ImageOperationReportsAcceptedTouchesOnly) {
-  auto op = create<IDispatch>(CLSID_ImageOperation);
-  SinkHolder sink;
-  advise(op.Get(), sink.sink);
-  startByName(op.Get());
+  Running run(CLSID_ImageOperation);
+  auto& [op, sink] = run;
   present(L"carol", 1, 7);  // rejected: no event
   present(L"carol", 1);
   pump();
@@ -587,10 +595,8 @@ TEST_F(ReaderSimTest, StopAndReleaseDiscardUndeliveredEvents) {
 }
 
 TEST_F(ReaderSimTest, ResetForgetsStartedOperations) {
-  auto op = create<IDispatch>(CLSID_EnrollmentOperation);
-  SinkHolder sink;
-  advise(op.Get(), sink.sink);
-  startByName(op.Get());
+  Running run(CLSID_EnrollmentOperation);
+  auto& [op, sink] = run;
   present(L"olga", 9);
   control->put_DelayMs(500);
   ASSERT_HRESULT_SUCCEEDED(control->Reset());
@@ -626,10 +632,8 @@ TEST_F(ReaderSimTest, ASinkMayReleaseTheOperationInsideAnEvent) {
 
 TEST_F(ReaderSimTest, RestartDropsEnrollmentProgress) {
   control->put_SamplesNeeded(2);
-  auto op = create<IDispatch>(CLSID_EnrollmentOperation);
-  SinkHolder sink;
-  advise(op.Get(), sink.sink);
-  startByName(op.Get());
+  Running run(CLSID_EnrollmentOperation);
+  auto& [op, sink] = run;
   present(L"erin", 0);
   pump();
   startByName(op.Get());  // restart: the first sample no longer counts
@@ -834,10 +838,8 @@ Bitmap pictureOf(IDispatch* sample, long orientation, float width, float height)
 }  // namespace
 
 TEST_F(ReaderSimTest, SamplePictureHasTheAskedSizeAndShowsTheFinger) {
-  auto op = create<IDispatch>(CLSID_ImageOperation);
-  SinkHolder sink;
-  advise(op.Get(), sink.sink);
-  startByName(op.Get());
+  Running run(CLSID_ImageOperation);
+  auto& [op, sink] = run;
   present(L"judy", 4);
   pump();
   const Event* done = sink->last(1);
@@ -902,10 +904,8 @@ TEST_F(ReaderSimTest, SameFingerLooksAlikeAcrossTouches) {
 
 TEST_F(ReaderSimTest, DelaySpacesTheDeliveries) {
   control->put_DelayMs(40);
-  auto op = create<IDispatch>(CLSID_VerificationOperation);
-  SinkHolder sink;
-  advise(op.Get(), sink.sink);
-  startByName(op.Get());
+  Running run(CLSID_VerificationOperation);
+  auto& [op, sink] = run;
   DWORD start = GetTickCount();
   present(L"mona", 7);
   pump();
@@ -916,10 +916,8 @@ TEST_F(ReaderSimTest, DelaySpacesTheDeliveries) {
 }
 
 TEST_F(ReaderSimTest, TouchesFromAnotherThreadAreDeliveredOnTheOwnerThread) {
-  auto op = create<IDispatch>(CLSID_VerificationOperation);
-  SinkHolder sink;
-  advise(op.Get(), sink.sink);
-  startByName(op.Get());
+  Running run(CLSID_VerificationOperation);
+  auto& [op, sink] = run;
   std::thread other([] {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     {
