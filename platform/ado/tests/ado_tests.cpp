@@ -1,6 +1,7 @@
 // The data access classes through the registry, as a client creates them, on SQLite and on the
-// PostgreSQL test server. Written against adoint.h and adoid.h only (plus the registration
-// rule), so the same cases would run against another implementation of these interfaces.
+// PostgreSQL test server. Written against adoint.h and adoid.h only (plus the registration rule
+// and the FROM parser at the end), so the same cases would run against another implementation of
+// these interfaces.
 #include <gtest/gtest.h>
 #include <wrl/client.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "ado_headers.h"
+#include "odbc.h"
 #include "registration.h"
 
 using Microsoft::WRL::ComPtr;
@@ -682,6 +684,22 @@ TEST(Registration, RefusedOutsideWineUnlessAllowed) {
   EXPECT_FALSE(adoodbc::RegistrationAllowed(false, L"yes"));
   EXPECT_TRUE(adoodbc::RegistrationAllowed(false, L"1"));
   EXPECT_TRUE(adoodbc::RunningUnderWine());
+}
+
+// When the driver names no base table, UpdateBatch inserts into the table after FROM.
+TEST(BaseTable, FoundAfterFromOutsideQuotes) {
+  const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+      {L"SELECT * FROM Fingerprint_T WHERE ID ='?$!&'", L"Fingerprint_T"},
+      {L"select id from fingerprint_t order by id", L"fingerprint_t"},
+      {L"SELECT 'from x' AS a, \"from\" FROM dbo.T1;", L"dbo.T1"},
+      {L"SELECT a FROM \"My Table\" t", L"\"My Table\""},
+      {L"SELECT a FROM [My Table]", L"[My Table]"},
+      {L"SELECT fromage FROM T2", L"T2"},
+      {L"SELECT 1", L""},
+  };
+  for (const auto& [sql, table] : cases) {
+    EXPECT_EQ(adoodbc::TableAfterFrom(sql), table) << Narrow(sql);
+  }
 }
 
 // ---- IDispatch, as a script uses it -------------------------------------------------------------
