@@ -272,6 +272,24 @@ TEST_P(Database, StoredRowsReadBackByteForByte) {
 
   ComPtr<_ADORecordset> snapshot = Snapshot();
   ASSERT_EQ(Count(snapshot.Get()), 6);
+  // The columns by ordinal: their names (as the database spells them) and ADO types.
+  const wchar_t* names[] = {L"id", L"finger", L"fingerdata"};
+  for (long i = 0; i < 3; ++i) {
+    ComPtr<ADOFields> fields;
+    ASSERT_EQ(snapshot->get_Fields(&fields), S_OK);
+    ComPtr<ADOField> field;
+    ASSERT_EQ(fields->get_Item(Int(i).v, &field), S_OK);
+    BSTR name = nullptr;
+    ASSERT_EQ(field->get_Name(&name), S_OK);
+    EXPECT_EQ(_wcsicmp(name, names[i]), 0) << Narrow(name);
+    SysFreeString(name);
+    DataTypeEnum type = adEmpty;
+    ASSERT_EQ(field->get_Type(&type), S_OK);
+    const bool expected = i == 0   ? (type == adVarWChar || type == adLongVarWChar)
+                          : i == 1 ? type == adInteger
+                                   : (type == adVarBinary || type == adLongVarBinary);
+    EXPECT_TRUE(expected) << "column " << i << " has type " << type;
+  }
   for (long i = 0; i < 6; ++i) {
     Var id = Value(snapshot.Get(), L"id");  // field names are case-insensitive
     Var number = Value(snapshot.Get(), L"Finger");
