@@ -56,6 +56,23 @@ const Trig& trig() {
   return t;
 }
 
+// The index ranges of `set` (in order of angle) whose angle lies within +-tol of `angle`.
+struct AngleRanges {
+  int begin[2], end[2];
+};
+AngleRanges anglesNear(const PreparedSet& set, int angle, int tol) {
+  int lo = angle - tol, hi = angle + tol + 1;
+  AngleRanges r{{set.angleStart[std::max(lo, 0)], 0}, {set.angleStart[std::min(hi, kAngleUnits)], 0}};
+  if (lo < 0) {
+    r.begin[1] = set.angleStart[lo + kAngleUnits];
+    r.end[1] = set.angleStart[kAngleUnits];
+  } else if (hi > kAngleUnits) {
+    r.begin[1] = set.angleStart[0];
+    r.end[1] = set.angleStart[hi - kAngleUnits];
+  }
+  return r;
+}
+
 // Pairs the transformed `from` points with `to`, greedily by nearest free partner.
 int pairUp(const int* fx, const int* fy, const int* fa, int fromCount, const PreparedSet& to,
            int16_t* pairOf) {
@@ -63,18 +80,18 @@ int pairUp(const int* fx, const int* fy, const int* fa, int fromCount, const Pre
   int paired = 0;
   for (int i = 0; i < fromCount; ++i) {
     int best = -1, bestD = kPairDistance * kPairDistance + 1;
-    for (int j = 0; j < to.count; ++j) {
-      int ddx = to.x[j] - fx[i];
-      if (ddx > kPairDistance || ddx < -kPairDistance) continue;
-      int ddy = to.y[j] - fy[i];
-      if (ddy > kPairDistance || ddy < -kPairDistance) continue;
-      int d = ddx * ddx + ddy * ddy;
-      if (d >= bestD || used[j]) continue;
-      int da = angleDiff(to.angle[j], fa[i]);
-      if (da > kPairAngle || da < -kPairAngle) continue;
-      best = j;
-      bestD = d;
-    }
+    const AngleRanges near = anglesNear(to, fa[i], kPairAngle);
+    for (int r = 0; r < 2; ++r)
+      for (int j = near.begin[r]; j < near.end[r]; ++j) {
+        int ddx = to.x[j] - fx[i];
+        if (ddx > kPairDistance || ddx < -kPairDistance) continue;
+        int ddy = to.y[j] - fy[i];
+        if (ddy > kPairDistance || ddy < -kPairDistance) continue;
+        int d = ddx * ddx + ddy * ddy;
+        if (d >= bestD || used[j]) continue;
+        best = j;
+        bestD = d;
+      }
     if (pairOf) pairOf[i] = static_cast<int16_t>(best);
     if (best >= 0) {
       used[best] = 1;
@@ -88,9 +105,11 @@ void transform(const PreparedSet& from, double rotation, double tx, double ty, i
                int* fa) {
   double c = std::cos(rotation), s = std::sin(rotation);
   int units = static_cast<int>(std::lround(rotation * kAngleUnits / (2 * kPi)));
+  // Rounded half away from zero, without a library call per point.
+  auto round = [](double v) { return static_cast<int>(v + (v >= 0 ? 0.5 : -0.5)); };
   for (int i = 0; i < from.count; ++i) {
-    fx[i] = static_cast<int>(std::lround(c * from.x[i] - s * from.y[i] + tx));
-    fy[i] = static_cast<int>(std::lround(s * from.x[i] + c * from.y[i] + ty));
+    fx[i] = round(c * from.x[i] - s * from.y[i] + tx);
+    fy[i] = round(s * from.x[i] + c * from.y[i] + ty);
     fa[i] = (from.angle[i] + units) & 0xFF;
   }
 }
@@ -203,13 +222,9 @@ Alignment align(const PreparedSet& from, const PreparedSet& to, int16_t* pairOf)
   };
   for (int i = 0; i < from.count && candCount < kMaxCandidates; ++i) {
     // The minutiae of `to` whose angle lies within the rotation range of this one's.
-    int lo = from.angle[i] - kMaxRotUnits, hi = from.angle[i] + kMaxRotUnits + 1;
-    int ranges[2][2] = {{std::max(lo, 0), std::min(hi, kAngleUnits)}, {0, 0}};
-    if (lo < 0) ranges[1][0] = lo + kAngleUnits, ranges[1][1] = kAngleUnits;
-    if (hi > kAngleUnits) ranges[1][0] = 0, ranges[1][1] = hi - kAngleUnits;
-    for (auto& range : ranges)
-      for (int j = to.angleStart[range[0]]; j < to.angleStart[range[1]] && candCount < kMaxCandidates; ++j)
-        consider(i, j);
+    const AngleRanges near = anglesNear(to, from.angle[i], kMaxRotUnits);
+    for (int r = 0; r < 2; ++r)
+      for (int j = near.begin[r]; j < near.end[r] && candCount < kMaxCandidates; ++j) consider(i, j);
   }
   if (candCount == 0) return result;
 
