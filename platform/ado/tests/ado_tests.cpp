@@ -117,6 +117,8 @@ struct Backend {
   const wchar_t* blob_type;
 };
 
+void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.name; }
+
 std::wstring Environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::wstring(value, value + strlen(value)) : L"";
