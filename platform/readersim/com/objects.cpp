@@ -47,8 +47,8 @@ IUnknown* objectArg(const VARIANTARG& arg) {
   }
 }
 
-// Where an [in, out] argument of the fast Invoke paths is written: the exact by-reference
-// type, or a by-reference VARIANT. nullptr when the argument is neither.
+// The VARIANT that an [in, out] argument given as a by-reference VARIANT points at; nullptr for
+// an argument of the exact by-reference type (written through its pointer instead).
 VARIANT* outVariant(VARIANTARG& arg) {
   return arg.vt == (VT_BYREF | VT_VARIANT) ? arg.pvarVal : nullptr;
 }
