@@ -1,6 +1,8 @@
 // clsFPDatabase: opens the database connection that the objects of the calling thread share.
 #include "VantorSDK.h"
 #include "component/object.h"
+#include "component/thread_state.h"
+#include "store/ado.h"
 
 namespace vantor {
 
@@ -10,9 +12,40 @@ class Database final : public Coclass<_clsFPDatabase> {
 public:
     Database() : Coclass(CLSID_clsFPDatabase, IID__clsFPDatabase, nullptr) {}
 
+    // Returns failures. Every call replaces the thread's connection with a new one, whether or
+    // not that one opens; recordsets opened on the earlier connection keep using it. No error
+    // text carries the connection string.
     STDMETHODIMP ActiveConnection(BSTR* connectionString, StatusConnection* result) override {
         if (!connectionString || !result) return E_POINTER;
-        return Error(E_NOTIMPL, L"ActiveConnection");
+        Hold hold(this);
+        store::ComPtr<_ADOConnection> connection;
+        HRESULT hr = CoCreateInstance(CLSID_CADOConnection, nullptr, CLSCTX_INPROC_SERVER, IID_IADOConnection,
+                                      reinterpret_cast<void**>(connection.GetAddressOf()));
+        if (FAILED(hr)) return Error(hr, L"CoCreateInstance(ADODB.Connection)");
+        hr = thread_state::SetSharedConnection(connection.Get());
+        if (FAILED(hr)) return Error(hr, L"SharedConnection");
+
+        hr = connection->put_CursorLocation(adUseClient);
+        if (FAILED(hr)) return Error(hr, L"Connection.CursorLocation");
+        hr = connection->put_ConnectionTimeout(25);
+        if (FAILED(hr)) return Error(hr, L"Connection.ConnectionTimeout");
+
+        BSTR noUser = SysAllocString(L"");
+        BSTR noPassword = SysAllocString(L"");
+        hr = noUser && noPassword ? connection->Open(*connectionString, noUser, noPassword, adConnectUnspecified)
+                                  : E_OUTOFMEMORY;
+        SysFreeString(noUser);
+        SysFreeString(noPassword);
+        if (FAILED(hr)) {
+            store::RedactSecrets(*connectionString);
+            return Error(hr, L"Connection.Open");
+        }
+
+        LONG state = adStateClosed;
+        hr = connection->get_State(&state);
+        if (FAILED(hr)) return Error(hr, L"Connection.State");
+        *result = state == adStateOpen ? sc_Success : sc_Fail;
+        return S_OK;
     }
 };
 

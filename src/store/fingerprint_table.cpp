@@ -1,0 +1,312 @@
+#include "store/fingerprint_table.h"
+
+#include "store/ado.h"
+
+namespace vantor::store {
+
+namespace {
+
+// The sentinel query: an identifier that no enrolled row carries, so the recordset opens with the
+// table's columns and no rows.
+constexpr const wchar_t* kInsertQuery = L"SELECT * FROM Fingerprint_T WHERE ID ='?$!&'";
+constexpr const wchar_t* kCountQuery = L"SELECT ID FROM Fingerprint_T WHERE ID = ? AND Finger = ?";
+constexpr const wchar_t* kCandidateQuery = L"SELECT * FROM Fingerprint_T ORDER BY ID, Finger";
+
+HRESULT NewRecordset(ComPtr<_ADORecordset>* recordset) {
+    HRESULT hr = CoCreateInstance(CLSID_CADORecordset, nullptr, CLSCTX_INPROC_SERVER, IID_IADORecordset,
+                                  reinterpret_cast<void**>(recordset->ReleaseAndGetAddressOf()));
+    return FAILED(hr) ? Failed(hr, L"CoCreateInstance(ADODB.Recordset)") : S_OK;
+}
+
+// Opens `recordset` over `query` on the thread's shared connection.
+HRESULT OpenOnSharedConnection(_ADORecordset* recordset, const wchar_t* query, CursorTypeEnum cursor,
+                               LockTypeEnum lock) {
+    ComPtr<_ADOConnection> connection;
+    HRESULT hr = OpenSharedConnection(&connection);
+    if (FAILED(hr)) return hr;
+    Variant source, active;
+    hr = SetText(&source, query);
+    if (FAILED(hr)) return Failed(hr, L"SysAllocString");
+    V_VT(&active) = VT_DISPATCH;
+    V_DISPATCH(&active) = connection.Detach();  // _ADOConnection is an IDispatch; `active` owns it
+    hr = recordset->Open(source, active, cursor, lock, adCmdUnspecified);
+    return FAILED(hr) ? Failed(hr, L"Recordset.Open") : S_OK;
+}
+
+HRESULT SetField(_ADORecordset* recordset, const wchar_t* name, const VARIANT& value, const wchar_t* what) {
+    ComPtr<ADOFields> fields;
+    HRESULT hr = recordset->get_Fields(&fields);
+    if (FAILED(hr)) return Failed(hr, L"Recordset.Fields");
+    Variant index;
+    hr = SetText(&index, name);
+    if (FAILED(hr)) return Failed(hr, L"SysAllocString");
+    ComPtr<ADOField> field;
+    hr = fields->get_Item(index, &field);
+    if (FAILED(hr)) return Failed(hr, what);
+    hr = field->put_Value(value);
+    return FAILED(hr) ? Failed(hr, what) : S_OK;
+}
+
+HRESULT LookUpField(ADOFields* fields, const wchar_t* name, ComPtr<ADOField>* field) {
+    Variant index;
+    HRESULT hr = SetText(&index, name);
+    if (FAILED(hr)) return Failed(hr, L"SysAllocString");
+    hr = fields->get_Item(index, field->ReleaseAndGetAddressOf());
+    return FAILED(hr) ? Failed(hr, L"Recordset.Fields.Item") : S_OK;
+}
+
+bool IsOpenRecordset(_ADORecordset* recordset) {
+    LONG state = adStateClosed;
+    return recordset && SUCCEEDED(recordset->get_State(&state)) && (state & adStateOpen) != 0;
+}
+
+HRESULT NotOpen(const wchar_t* what) { return Report(kObjectClosed, what); }
+
+// Runs a clean-up call after a failed step without losing the step's error information.
+template <class Call>
+void CleanUpAfterFailure(Call call) {
+    ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, &info) != S_OK) info.Reset();
+    call();
+    SetErrorInfo(0, info.Get());
+}
+
+}  // namespace
+
+// ---- InsertSet -------------------------------------------------------------------------------
+
+InsertSet::InsertSet() = default;
+InsertSet::~InsertSet() = default;
+
+HRESULT InsertSet::Open() {
+    HRESULT hr = NewRecordset(&recordset_);
+    if (FAILED(hr)) return hr;
+    return OpenOnSharedConnection(recordset_.Get(), kInsertQuery, adOpenKeyset, adLockBatchOptimistic);
+}
+
+HRESULT InsertSet::AddRow(BSTR id, long finger, const VARIANT& data) {
+    if (!recordset_) return NotOpen(L"The insert recordset is not open.");
+    Variant missing, idValue, fingerValue;
+    SetMissing(&missing);
+    HRESULT hr = recordset_->AddNew(missing, missing);
+    if (FAILED(hr)) hr = Failed(hr, L"Recordset.AddNew");
+    if (SUCCEEDED(hr)) {
+        hr = SetText(&idValue, id);
+        if (FAILED(hr)) hr = Failed(hr, L"SysAllocString");
+    }
+    if (SUCCEEDED(hr)) hr = SetField(recordset_.Get(), L"ID", idValue, L"Fields(\"ID\").Value");
+    if (SUCCEEDED(hr)) {
+        V_VT(&fingerValue) = VT_I4;
+        V_I4(&fingerValue) = finger;
+        hr = SetField(recordset_.Get(), L"Finger", fingerValue, L"Fields(\"Finger\").Value");
+    }
+    if (SUCCEEDED(hr)) hr = SetField(recordset_.Get(), L"FingerData", data, L"Fields(\"FingerData\").Value");
+    if (SUCCEEDED(hr)) {
+        hr = recordset_->UpdateBatch(adAffectAll);
+        if (FAILED(hr)) hr = Failed(hr, L"Recordset.UpdateBatch");
+    }
+    if (SUCCEEDED(hr)) return S_OK;
+
+    // Nothing of a row that failed may go out with a later batch.
+    CleanUpAfterFailure([this] { recordset_->CancelBatch(adAffectAll); });
+    return hr;
+}
+
+HRESULT InsertSet::Requery() {
+    if (!recordset_) return NotOpen(L"The insert recordset is not open.");
+    HRESULT hr = recordset_->Requery(adOptionUnspecified);
+    return FAILED(hr) ? Failed(hr, L"Recordset.Requery") : S_OK;
+}
+
+HRESULT InsertSet::Close() {
+    if (!recordset_) return NotOpen(L"The insert recordset is not open.");
+    HRESULT hr = recordset_->Close();
+    return FAILED(hr) ? Failed(hr, L"Recordset.Close") : S_OK;
+}
+
+bool InsertSet::IsOpen() const { return IsOpenRecordset(recordset_.Get()); }
+
+// ---- the existence query ---------------------------------------------------------------------
+
+HRESULT CountRows(BSTR id, long finger, long* count) {
+    if (!count) return E_POINTER;
+    *count = 0;
+    ComPtr<_ADOConnection> connection;
+    HRESULT hr = OpenSharedConnection(&connection);
+    if (FAILED(hr)) return hr;
+
+    ComPtr<_ADOCommand> command;
+    hr = CoCreateInstance(CLSID_CADOCommand, nullptr, CLSCTX_INPROC_SERVER, IID_IADOCommand,
+                          reinterpret_cast<void**>(command.GetAddressOf()));
+    if (FAILED(hr)) return Failed(hr, L"CoCreateInstance(ADODB.Command)");
+    hr = command->putref_ActiveConnection(connection.Get());
+    if (FAILED(hr)) return Failed(hr, L"Command.ActiveConnection");
+    BSTR text = SysAllocString(kCountQuery);
+    if (!text) return Failed(E_OUTOFMEMORY, L"SysAllocString");
+    hr = command->put_CommandText(text);
+    SysFreeString(text);
+    if (FAILED(hr)) return Failed(hr, L"Command.CommandText");
+
+    ComPtr<ADOParameters> parameters;
+    hr = command->get_Parameters(&parameters);
+    if (FAILED(hr)) return Failed(hr, L"Command.Parameters");
+    Variant idValue, fingerValue;
+    hr = SetText(&idValue, id);
+    if (FAILED(hr)) return Failed(hr, L"SysAllocString");
+    V_VT(&fingerValue) = VT_I4;
+    V_I4(&fingerValue) = finger;
+    // A variable-length text parameter needs a size of at least 1, also for the empty ID.
+    const UINT length = SysStringLen(id);
+    ComPtr<_ADOParameter> idParameter, fingerParameter;
+    hr = command->CreateParameter(nullptr, adVarWChar, adParamInput, length > 0 ? length : 1, idValue,
+                                  &idParameter);
+    if (FAILED(hr)) return Failed(hr, L"Command.CreateParameter(ID)");
+    hr = parameters->Append(idParameter.Get());
+    if (FAILED(hr)) return Failed(hr, L"Parameters.Append(ID)");
+    hr = command->CreateParameter(nullptr, adInteger, adParamInput, sizeof(LONG), fingerValue, &fingerParameter);
+    if (FAILED(hr)) return Failed(hr, L"Command.CreateParameter(Finger)");
+    hr = parameters->Append(fingerParameter.Get());
+    if (FAILED(hr)) return Failed(hr, L"Parameters.Append(Finger)");
+
+    ComPtr<_ADORecordset> rows;
+    hr = NewRecordset(&rows);
+    if (FAILED(hr)) return hr;
+    Variant source, noConnection;
+    V_VT(&source) = VT_DISPATCH;
+    V_DISPATCH(&source) = command.Get();
+    command->AddRef();
+    SetMissing(&noConnection);  // the command brings its connection
+    hr = rows->Open(source, noConnection, adOpenForwardOnly, adLockReadOnly, adCmdUnspecified);
+    if (FAILED(hr)) return Failed(hr, L"Recordset.Open");
+    ADO_LONGPTR found = 0;
+    hr = rows->get_RecordCount(&found);
+    if (FAILED(hr)) {
+        hr = Failed(hr, L"Recordset.RecordCount");
+        CleanUpAfterFailure([&rows] { rows->Close(); });
+        return hr;
+    }
+    *count = static_cast<long>(found);
+    rows->Close();
+    return S_OK;
+}
+
+// ---- CandidateSet ----------------------------------------------------------------------------
+
+CandidateSet::CandidateSet() = default;
+CandidateSet::~CandidateSet() = default;
+
+void CandidateSet::ForgetFields() {
+    fingerData_.Reset();
+    id_.Reset();
+    finger_.Reset();
+}
+
+// The Field objects of the three columns, looked up once per open or re-read so that the walk
+// over the rows needs no look-up.
+HRESULT CandidateSet::LookUpFields() {
+    ForgetFields();
+    ComPtr<ADOFields> fields;
+    HRESULT hr = recordset_->get_Fields(&fields);
+    if (FAILED(hr)) return Failed(hr, L"Recordset.Fields");
+    ComPtr<ADOField> fingerData, id, finger;
+    hr = LookUpField(fields.Get(), L"FingerData", &fingerData);
+    if (SUCCEEDED(hr)) hr = LookUpField(fields.Get(), L"ID", &id);
+    if (SUCCEEDED(hr)) hr = LookUpField(fields.Get(), L"Finger", &finger);
+    if (FAILED(hr)) return hr;
+    fingerData_ = fingerData;
+    id_ = id;
+    finger_ = finger;
+    return S_OK;
+}
+
+HRESULT CandidateSet::Open() {
+    ForgetFields();
+    HRESULT hr = NewRecordset(&recordset_);
+    if (FAILED(hr)) return hr;
+    hr = OpenOnSharedConnection(recordset_.Get(), kCandidateQuery, adOpenForwardOnly, adLockReadOnly);
+    if (FAILED(hr)) return hr;
+    return LookUpFields();
+}
+
+HRESULT CandidateSet::Requery() {
+    if (!recordset_) return NotOpen(L"The candidate set was never opened.");
+    ForgetFields();
+    HRESULT hr = recordset_->Requery(adOptionUnspecified);
+    if (FAILED(hr)) return Failed(hr, L"Recordset.Requery");
+    return LookUpFields();
+}
+
+HRESULT CandidateSet::SetFilter(BSTR text) {
+    if (!recordset_) return NotOpen(L"The candidate set was never opened.");
+    Variant criteria;
+    if (SysStringLen(text) == 0) {
+        V_VT(&criteria) = VT_I4;
+        V_I4(&criteria) = adFilterNone;
+    } else {
+        HRESULT hr = SetText(&criteria, text);
+        if (FAILED(hr)) return Failed(hr, L"SysAllocString");
+    }
+    HRESULT hr = recordset_->put_Filter(criteria);
+    return FAILED(hr) ? Failed(hr, L"Recordset.Filter") : S_OK;
+}
+
+HRESULT CandidateSet::Count(long* count) {
+    if (!count) return E_POINTER;
+    *count = 0;
+    if (!recordset_) return NotOpen(L"The candidate set was never opened.");
+    ADO_LONGPTR rows = 0;
+    HRESULT hr = recordset_->get_RecordCount(&rows);
+    if (FAILED(hr)) return Failed(hr, L"Recordset.RecordCount");
+    *count = static_cast<long>(rows);
+    return S_OK;
+}
+
+HRESULT CandidateSet::MoveFirst() {
+    if (!recordset_) return NotOpen(L"The candidate set was never opened.");
+    HRESULT hr = recordset_->MoveFirst();
+    return FAILED(hr) ? Failed(hr, L"Recordset.MoveFirst") : S_OK;
+}
+
+HRESULT CandidateSet::MoveNext() {
+    if (!recordset_) return NotOpen(L"The candidate set was never opened.");
+    HRESULT hr = recordset_->MoveNext();
+    return FAILED(hr) ? Failed(hr, L"Recordset.MoveNext") : S_OK;
+}
+
+HRESULT CandidateSet::Template(VARIANT* data) {
+    if (!data) return E_POINTER;
+    VariantInit(data);
+    if (!fingerData_) return NotOpen(L"The candidate set is not open.");
+    return fingerData_->get_Value(data);
+}
+
+HRESULT CandidateSet::Identity(BSTR* id, long* finger) {
+    if (!id || !finger) return E_POINTER;
+    *id = nullptr;
+    *finger = 0;
+    if (!id_ || !finger_) return NotOpen(L"The candidate set is not open.");
+    Variant idValue, fingerValue;
+    HRESULT hr = id_->get_Value(&idValue);
+    if (FAILED(hr)) return Failed(hr, L"Fields(\"ID\").Value");
+    hr = VariantChangeType(&idValue, &idValue, 0, VT_BSTR);
+    if (FAILED(hr)) return Failed(hr, L"ID as text");
+    hr = finger_->get_Value(&fingerValue);
+    if (FAILED(hr)) return Failed(hr, L"Fields(\"Finger\").Value");
+    hr = VariantChangeType(&fingerValue, &fingerValue, 0, VT_I4);
+    if (FAILED(hr)) return Failed(hr, L"Finger as a 32-bit integer");
+    *id = V_BSTR(&idValue);
+    V_VT(&idValue) = VT_EMPTY;  // handed to the caller
+    *finger = V_I4(&fingerValue);
+    return S_OK;
+}
+
+HRESULT CandidateSet::Close() {
+    if (!recordset_) return NotOpen(L"The candidate set was never opened.");
+    ForgetFields();
+    HRESULT hr = recordset_->Close();
+    return FAILED(hr) ? Failed(hr, L"Recordset.Close") : S_OK;
+}
+
+bool CandidateSet::IsOpen() const { return IsOpenRecordset(recordset_.Get()); }
+
+}  // namespace vantor::store

@@ -1,0 +1,88 @@
+// Fingerprint_T, the one table of enrolled fingers (ID text, Finger 0 to 9, FingerData the
+// template's stored form), and every operation that the library runs on it. All of them work on
+// the connection that this thread's SharedConnection holds when they are called; a recordset
+// keeps the connection it was opened on. Values from clients reach the database only as bound
+// parameters or through the data-access layer's client-side filter, never inside SQL text.
+// The library never creates, alters, updates or deletes anything in the table.
+#pragma once
+#include <windows.h>
+#include <oaidl.h>
+#include <wrl/client.h>
+
+struct _ADORecordset;
+struct ADOField;
+
+namespace vantor::store {
+
+// The enrollment object's insert recordset: the table's columns and no rows, used only to add
+// rows (operations 1 and 2).
+class InsertSet {
+public:
+    InsertSet();
+    InsertSet(const InsertSet&) = delete;
+    InsertSet& operator=(const InsertSet&) = delete;
+    ~InsertSet();  // releases the recordset; does not close it
+
+    // A new recordset over the sentinel query on SharedConnection (keyset cursor, batch
+    // optimistic lock). Fails with the data-access error when the thread has no open
+    // connection or the table cannot be opened.
+    HRESULT Open();
+    // AddNew, then ID := id (text), Finger := finger (32-bit integer), FingerData := data
+    // (unchanged), then UpdateBatch of everything pending. When a step fails the pending row is
+    // cancelled, so that nothing of it reaches the table, and the step's failure is returned.
+    HRESULT AddRow(BSTR id, long finger, const VARIANT& data);
+    // Runs the sentinel query again: the recordset is empty once more.
+    HRESULT Requery();
+    HRESULT Close();
+    bool IsOpen() const;
+
+private:
+    Microsoft::WRL::ComPtr<_ADORecordset> recordset_;
+};
+
+// Operation 3: how many rows carry this ID and Finger, counted by a command with two bound
+// parameters on SharedConnection. Fails when the thread has no open connection or the query
+// cannot run; `count` is then 0.
+HRESULT CountRows(BSTR id, long finger, long* count);
+
+// The identification object's read-only snapshot of all rows, ordered by ID, then Finger
+// (operations 4 to 6).
+class CandidateSet {
+public:
+    CandidateSet();
+    CandidateSet(const CandidateSet&) = delete;
+    CandidateSet& operator=(const CandidateSet&) = delete;
+    ~CandidateSet();  // releases the recordset; does not close it
+
+    // A new recordset over all rows on SharedConnection (forward-only, read-only).
+    HRESULT Open();
+    // Reads the rows again; fails with the data-access error when the set was never opened.
+    HRESULT Requery();
+    // Criteria text, unchanged, or no filter when `text` is empty or null. A text that the
+    // data-access layer rejects as criteria fails.
+    HRESULT SetFilter(BSTR text);
+    // The number of rows that pass the filter.
+    HRESULT Count(long* count);
+    HRESULT MoveFirst();
+    HRESULT MoveNext();
+    // FingerData of the current row, as the data-access layer hands it out. `data` is an out
+    // parameter: the caller owns the value and clears it. Called once per candidate row: it
+    // reads through the Field looked up at Open/Requery and makes no other call.
+    HRESULT Template(VARIANT* data);
+    // ID of the current row converted to text, Finger converted to a 32-bit integer. On failure
+    // `id` is null and `finger` 0.
+    HRESULT Identity(BSTR* id, long* finger);
+    HRESULT Close();
+    bool IsOpen() const;
+
+private:
+    HRESULT LookUpFields();
+    void ForgetFields();
+
+    Microsoft::WRL::ComPtr<_ADORecordset> recordset_;
+    Microsoft::WRL::ComPtr<ADOField> fingerData_;
+    Microsoft::WRL::ComPtr<ADOField> id_;
+    Microsoft::WRL::ComPtr<ADOField> finger_;
+};
+
+}  // namespace vantor::store
