@@ -43,5 +43,7 @@ function(vantor_postgres_test)
     list(APPEND required postgres)
     set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED "${required}")
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "VANTOR_PG=${connection}")
+    # The tests share one database and its tables: one at a time.
+    set_property(TEST ${test} APPEND PROPERTY RESOURCE_LOCK vantor_postgres)
   endforeach()
 endfunction()

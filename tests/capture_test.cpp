@@ -47,6 +47,7 @@ class Capture : public testing::TestWithParam<CaptureClass> {
 protected:
     void SetUp() override {
         if (!world_.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
+        world_.Reset();
         folder_ = test::FreshFolder(L"vantor-capture");
     }
 

@@ -673,4 +673,58 @@ TEST_F(Connections, EachThreadHasItsOwnConnection) {
     EXPECT_EQ(Admin(second_).Rows(), 1);
 }
 
+
+TEST(StoreBench, DISABLED_Walk) {
+    std::wstring conn = Environment(L"BENCH_CONN");
+    StatusConnection status = sc_Fail;
+    ASSERT_EQ(Connect(conn, &status), S_OK);
+    for (int round = 0; round < 3; ++round) {
+        LARGE_INTEGER f, t0, t1, t2, t3;
+        QueryPerformanceFrequency(&f);
+        QueryPerformanceCounter(&t0);
+        CandidateSet c;
+        ASSERT_EQ(c.Open(), S_OK);
+        QueryPerformanceCounter(&t1);
+        long n = 0;
+        c.Count(&n);
+        c.MoveFirst();
+        size_t bytes = 0;
+        for (long i = 0; i < n; ++i) {
+            VARIANT v;
+            c.Template(&v);
+            bytes += V_ARRAY(&v)->rgsabound[0].cElements;
+            VariantClear(&v);
+            c.MoveNext();
+        }
+        QueryPerformanceCounter(&t2);
+        // the same walk with a field look-up per row, for comparison
+        ComPtr<_ADORecordset> rs;
+        CoCreateInstance(CLSID_CADORecordset, nullptr, CLSCTX_INPROC_SERVER, IID_IADORecordset, (void**)rs.GetAddressOf());
+        Variant src, act;
+        V_VT(&src) = VT_BSTR; V_BSTR(&src) = SysAllocString(L"SELECT * FROM Fingerprint_T ORDER BY ID, Finger");
+        V_VT(&act) = VT_DISPATCH; vantor::thread_state::SharedConnection()->QueryInterface(IID_IDispatch, (void**)&V_DISPATCH(&act));
+        rs->Open(src, act, adOpenForwardOnly, adLockReadOnly, -1);
+        rs->MoveFirst();
+        QueryPerformanceCounter(&t2);
+        for (long i = 0; i < n; ++i) {
+            ComPtr<ADOFields> fs; ComPtr<ADOField> fd; Variant idx; V_VT(&idx) = VT_BSTR; V_BSTR(&idx) = SysAllocString(L"FingerData");
+            rs->get_Fields(&fs); fs->get_Item(idx, &fd);
+            VARIANT v; fd->get_Value(&v); VariantClear(&v);
+            rs->MoveNext();
+        }
+        QueryPerformanceCounter(&t3);
+        printf("per-row look-up walk %.2f us/row\n", 1e6 * (t3.QuadPart - t2.QuadPart) / f.QuadPart / n);
+        QueryPerformanceCounter(&t2); t2.QuadPart -= 0;
+        printf("rows %ld bytes %zu open %.1f ms walk %.1f ms (%.2f us/row)\n", n, bytes,
+               1000.0 * (t1.QuadPart - t0.QuadPart) / f.QuadPart, 1000.0 * (t2.QuadPart - t1.QuadPart) / f.QuadPart,
+               1e6 * (t2.QuadPart - t1.QuadPart) / f.QuadPart / n);
+        Bstr filter(L"ID = 'person4242'");
+        QueryPerformanceCounter(&t0);
+        c.SetFilter(filter.Get());
+        c.Count(&n);
+        QueryPerformanceCounter(&t1);
+        printf("filter to %ld rows: %.1f ms\n", n, 1000.0 * (t1.QuadPart - t0.QuadPart) / f.QuadPart);
+    }
+}
+
 }  // namespace

@@ -1,6 +1,9 @@
 // clsFPRegistration: enrolls one finger of one person and stores its template.
 #include "VantorSDK.h"
 #include "reader/capture_object.h"
+#include "store/fingerprint_table.h"
+
+using Microsoft::WRL::ComPtr;
 
 namespace vantor {
 
@@ -9,21 +12,94 @@ namespace {
 class Registration final : public CaptureObject<_clsFPRegistration> {
 public:
     Registration() : CaptureObject(CLSID_clsFPRegistration, IID__clsFPRegistration, &DIID___clsFPRegistration) {}
+    ~Registration() override { SysFreeString(pendingId_); }
 
     // Returns failures: the creation fails with the first step that fails.
     HRESULT Initialize() override {
         HRESULT hr = op_.Create(reader::CLSID_EnrollmentOperation, this);
         if (FAILED(hr)) return Error(hr, L"Creating the EnrollmentOperation");
+        hr = CoCreateInstance(reader::CLSID_FingerprintTemplate, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_PPV_ARGS(&enrollTemplate_));
+        if (FAILED(hr)) return Error(hr, L"Creating a FingerprintTemplate");
+        if (FAILED(hr = insertSet_.Open())) return Error(hr, L"Opening Fingerprint_T for enrollment");
         return S_OK;
     }
 
+    // Continues past failures; every outcome reaches the client as FPRegistrationStatus.
     STDMETHODIMP FPRegistration(BSTR* id, FingerNumber* finger) override {
         if (!id || !finger) return E_POINTER;
-        return Error(E_NOTIMPL, L"FPRegistration");
+        Hold hold(this);
+
+        // The reader first: with no reader even an invalid finger number is r_NoDevice.
+        long readers = 0;
+        ReaderCount(&readers);
+        if (readers == 0) {
+            RaiseStatus(r_NoDevice);
+            return S_OK;
+        }
+        const long fingerNr = *finger;
+        if (fingerNr < Fn_LeftPinkie || fingerNr > Fn_RightPinkie) {
+            RaiseStatus(r_WrongFingerNr);
+            return S_OK;
+        }
+        // A pair stored once or more is never stored again. A count that cannot be had is no
+        // reason to tell the client the finger is enrolled: the enrollment fails instead.
+        long stored = 0;
+        if (FAILED(store::CountRows(*id, fingerNr, &stored))) {
+            RaiseStatus(r_RegFailed);
+            return S_OK;
+        }
+        if (stored >= 1) {
+            RaiseStatus(r_FpIdAlreadyExist);
+            return S_OK;
+        }
+
+        if (BSTR copy = SysAllocStringLen(*id, SysStringLen(*id))) {
+            SysFreeString(pendingId_);
+            pendingId_ = copy;
+        }
+        pendingFinger_ = fingerNr;
+        op_.SetSetting(L"EnrollmentSetting", 0);
+        op_.Start();
+        sampleCount_ = 0;
+        return S_OK;
     }
 
 private:
-    void OnDone(IDispatch*) override {}
+    // Counts the samples the reader accepted; at 32767 the count stays where it is.
+    HRESULT OnSampleQuality(long quality) override {
+        if (quality == 0 && sampleCount_ < SHRT_MAX) ++sampleCount_;
+        return S_OK;
+    }
+
+    // The finished template is stored as a new row, then r_OK. A template that cannot be
+    // exported or a row that cannot be stored leaves nothing in the table and says r_RegFailed.
+    void OnDone(IDispatch* result) override {
+        Hold hold(this);
+        DISPID exportId = DISPID_UNKNOWN;
+        enrollTemplate_.Reset();
+        if (result && SUCCEEDED(reader::MemberId(result, L"ExportTemplate", &exportId))) enrollTemplate_ = result;
+        if (!enrollTemplate_) return;  // no template: nothing stored, nothing said
+
+        VARIANT data;
+        VariantInit(&data);
+        VARIANTARG argument;
+        V_VT(&argument) = VT_BYREF | VT_VARIANT;
+        V_VARIANTREF(&argument) = &data;
+        VARIANT ignored;
+        VariantInit(&ignored);
+        HRESULT hr = reader::Call(enrollTemplate_.Get(), exportId, &argument, 1, &ignored);
+        VariantClear(&ignored);
+        if (SUCCEEDED(hr) && (V_VT(&data) == VT_EMPTY || V_VT(&data) == VT_NULL)) hr = E_UNEXPECTED;
+        if (SUCCEEDED(hr)) hr = insertSet_.AddRow(pendingId_, pendingFinger_, data);
+        VariantClear(&data);
+        if (FAILED(hr)) {
+            RaiseStatus(r_RegFailed);
+            return;
+        }
+        insertSet_.Requery();  // the row is stored whatever this answers
+        RaiseStatus(r_OK);
+    }
 
     void RaiseStatus(long status) override { RaiseStatusEvent(2, status); }
 
@@ -35,9 +111,15 @@ private:
 
     void Finalize() override {
         op_.Stop();
+        if (FAILED(insertSet_.Close())) return;  // what is left is released with the object
         op_.Release();
+        enrollTemplate_.Reset();
     }
 
+    ComPtr<IDispatch> enrollTemplate_;
+    store::InsertSet insertSet_;
+    BSTR pendingId_ = nullptr;
+    long pendingFinger_ = 0;
     short sampleCount_ = 0;
 };
 

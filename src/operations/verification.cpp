@@ -1,6 +1,11 @@
 // clsFPVerification: identifies a presented finger against every stored template.
+#include <algorithm>
+
 #include "VantorSDK.h"
 #include "reader/capture_object.h"
+#include "store/fingerprint_table.h"
+
+using Microsoft::WRL::ComPtr;
 
 namespace vantor {
 
@@ -9,20 +14,35 @@ namespace {
 class Verification final : public CaptureObject<_clsFPVerification> {
 public:
     Verification() : CaptureObject(CLSID_clsFPVerification, IID__clsFPVerification, &DIID___clsFPVerification) {}
+    ~Verification() override { SysFreeString(filterText_); }
 
-    // Continues past failures: the object is created whatever fails here.
+    // Continues past failures: the object is created whatever fails here, with no candidates
+    // when the snapshot cannot be opened.
     HRESULT Initialize() override {
         if (SUCCEEDED(op_.Create(reader::CLSID_VerificationOperation, this))) {
             op_.Configure(1, 0);
             op_.SetSetting(L"VerificationSetting", 2);
         }
+        CoCreateInstance(reader::CLSID_TemplateMatcher, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&matcher_));
+        if (SUCCEEDED(candidates_.Open())) candidates_.Count(&candidateCount_);
         return S_OK;
     }
 
-    STDMETHODIMP FPRefresh() override { return Error(E_NOTIMPL, L"FPRefresh"); }
+    // Returns failures. The count of candidates is taken again at the next sample only.
+    STDMETHODIMP FPRefresh() override {
+        Hold hold(this);
+        HRESULT hr = candidates_.Requery();
+        return FAILED(hr) ? Error(hr, L"Reading Fingerprint_T again") : S_OK;
+    }
+
+    // Only stores the criteria; they apply from the next sample of an identification on.
     STDMETHODIMP FPVerificationFilter(BSTR* filter) override {
-        if (!filter) return E_POINTER;
-        return Error(E_NOTIMPL, L"FPVerificationFilter");
+        BSTR text = filter ? *filter : nullptr;
+        BSTR copy = SysAllocStringLen(text, SysStringLen(text));
+        if (!copy) return Error(E_OUTOFMEMORY, L"SysAllocString");
+        SysFreeString(filterText_);
+        filterText_ = copy;
+        return S_OK;
     }
 
     // Continues past failures: a reader count that cannot be read counts as no reader.
@@ -39,15 +59,168 @@ public:
     }
 
 private:
-    void OnDone(IDispatch*) override {}
+    // Returns failures to the reader SDK: a filter that the data-access layer rejects stops here
+    // and the count keeps its earlier value.
+    HRESULT OnSampleQuality(long) override {
+        Hold hold(this);
+        HRESULT hr = candidates_.SetFilter(filterText_);
+        long count = 0;
+        if (SUCCEEDED(hr)) hr = candidates_.Count(&count);
+        if (SUCCEEDED(hr)) candidateCount_ = count;
+        return hr;
+    }
+
+    // The matching loop: every candidate row, in the snapshot's order, gets one ImportTemplate
+    // and one Compare with the presented finger; each match is reported as it is found, then one
+    // overall status. A row whose template is rejected ends the identification with v_VerFailed.
+    void OnDone(IDispatch* presented) override {
+        Hold hold(this);
+        long matches = 0;
+        long rows = 0;
+        const bool rowsKnown = SUCCEEDED(candidates_.Count(&rows));
+        if (!rowsKnown || rows > 0) candidates_.MoveFirst();
+
+        // The loop never goes past the last row: a count taken before a refresh may be larger
+        // than the rows there are now, and no row is compared or reported twice.
+        const long passes = rowsKnown ? std::min(candidateCount_, rows) : candidateCount_;
+        ComPtr<IClassFactory> templates;
+        if (passes > 0)
+            CoGetClassObject(reader::CLSID_FingerprintTemplate, CLSCTX_INPROC_SERVER, nullptr,
+                             IID_PPV_ARGS(&templates));
+        Comparison comparison(presented);
+        for (long pass = 0; pass < passes; ++pass) {
+            ComPtr<IDispatch> stored;
+            if (templates) templates->CreateInstance(nullptr, IID_PPV_ARGS(&stored));
+            if (Import(stored.Get()) != 0) {
+                RaiseStatus(v_VerFailed);
+                return;
+            }
+            bool verdict = false;
+            if (comparison.Run(matcher_.Get(), compareId_, stored.Get(), &verdict) != 0) {
+                RaiseStatus(v_VerFailed);
+                return;
+            }
+            if (verdict) {
+                RaiseMatch();
+                ++matches;
+            }
+            if (pass + 1 < passes && FAILED(candidates_.MoveNext())) break;
+        }
+        RaiseStatus(matches == 0 ? v_NotFound : matches == 1 ? v_OK : v_MultiplelMatch);
+    }
+
+    // ImportTemplate of the current row's FingerData into `stored`: its result, or 0 when the
+    // read or the call fails.
+    long Import(IDispatch* stored) {
+        if (!stored) return 0;
+        if (importId_ == DISPID_UNKNOWN && FAILED(reader::MemberId(stored, L"ImportTemplate", &importId_))) {
+            importId_ = DISPID_UNKNOWN;
+            return 0;
+        }
+        VARIANTARG data;
+        VariantInit(&data);
+        if (FAILED(candidates_.Template(&data))) return 0;
+        VARIANT result;
+        VariantInit(&result);
+        long outcome = 0;
+        if (SUCCEEDED(reader::Call(stored, importId_, &data, 1, &result)) &&
+            SUCCEEDED(VariantChangeType(&result, &result, 0, VT_I4)))
+            outcome = V_I4(&result);
+        VariantClear(&result);
+        VariantClear(&data);
+        return outcome;
+    }
+
+    // Compare's arguments, set up once per identification: the stored template, the presented
+    // finger, the verdict and the four further outputs that are not read.
+    class Comparison {
+    public:
+        explicit Comparison(IDispatch* presented) {
+            VariantInit(&score_);
+            VariantInit(&threshold_);
+            V_VT(&arguments_[6]) = VT_DISPATCH;  // the stored template, set per row
+            V_DISPATCH(&arguments_[6]) = nullptr;
+            V_VT(&arguments_[5]) = VT_DISPATCH;
+            V_DISPATCH(&arguments_[5]) = presented;
+            V_VT(&arguments_[4]) = VT_BYREF | VT_BOOL;
+            V_BOOLREF(&arguments_[4]) = &verified_;
+            V_VT(&arguments_[3]) = VT_BYREF | VT_VARIANT;
+            V_VARIANTREF(&arguments_[3]) = &score_;
+            V_VT(&arguments_[2]) = VT_BYREF | VT_VARIANT;
+            V_VARIANTREF(&arguments_[2]) = &threshold_;
+            V_VT(&arguments_[1]) = VT_BYREF | VT_I4;
+            V_I4REF(&arguments_[1]) = &learned_;
+            V_VT(&arguments_[0]) = VT_BYREF | VT_I4;
+            V_I4REF(&arguments_[0]) = &securityLevel_;
+        }
+        Comparison(const Comparison&) = delete;
+        Comparison& operator=(const Comparison&) = delete;
+        ~Comparison() {
+            VariantClear(&score_);
+            VariantClear(&threshold_);
+        }
+
+        // Compare's result, or 0 with a false verdict when the call fails.
+        long Run(IDispatch* matcher, DISPID& compareId, IDispatch* stored, bool* verdict) {
+            *verdict = false;
+            if (!matcher) return 0;
+            if (compareId == DISPID_UNKNOWN && FAILED(reader::MemberId(matcher, L"Compare", &compareId))) {
+                compareId = DISPID_UNKNOWN;
+                return 0;
+            }
+            V_DISPATCH(&arguments_[6]) = stored;
+            verified_ = VARIANT_FALSE;
+            VARIANT result;
+            VariantInit(&result);
+            long outcome = 0;
+            if (SUCCEEDED(reader::Call(matcher, compareId, arguments_, 7, &result))) {
+                if (SUCCEEDED(VariantChangeType(&result, &result, 0, VT_I4))) outcome = V_I4(&result);
+                *verdict = verified_ != VARIANT_FALSE;
+            }
+            VariantClear(&result);
+            VariantClear(&score_);
+            VariantClear(&threshold_);
+            V_DISPATCH(&arguments_[6]) = nullptr;
+            return outcome;
+        }
+
+    private:
+        VARIANTARG arguments_[7];
+        VARIANT_BOOL verified_ = VARIANT_FALSE;
+        VARIANT score_;
+        VARIANT threshold_;
+        long learned_ = 0;
+        long securityLevel_ = 0;
+    };
+
+    // FPVerificationID with the current row's ID and finger, as temporaries; a row whose ID or
+    // finger cannot be read is still a match, but is not reported.
+    void RaiseMatch() {
+        BSTR id = nullptr;
+        long finger = 0;
+        if (SUCCEEDED(candidates_.Identity(&id, &finger))) {
+            VARIANTARG arguments[2] = {ByRef(&finger), ByRef(&id)};
+            Raise(3, arguments, 2);
+        }
+        SysFreeString(id);
+    }
 
     void RaiseStatus(long status) override { RaiseStatusEvent(2, status); }
     void RaiseImage() override { Raise(1); }
 
     void Finalize() override {
         op_.Stop();
+        if (FAILED(candidates_.Close())) return;  // what is left is released with the object
         op_.Release();
+        matcher_.Reset();
     }
+
+    ComPtr<IDispatch> matcher_;
+    store::CandidateSet candidates_;
+    long candidateCount_ = 0;
+    BSTR filterText_ = nullptr;
+    DISPID importId_ = DISPID_UNKNOWN;
+    DISPID compareId_ = DISPID_UNKNOWN;
 };
 
 }  // namespace

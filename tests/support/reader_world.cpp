@@ -8,7 +8,6 @@ ReaderWorld::ReaderWorld() {
     CLSID clsid;
     if (SUCCEEDED(CLSIDFromProgID(L"ReaderSim.Control", &clsid)))
         CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&control_));
-    if (control_) Reset();
 }
 
 HRESULT ReaderWorld::Invoke(const wchar_t* name, WORD flags, VARIANTARG* argumentsLastFirst, UINT count,

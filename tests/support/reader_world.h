@@ -12,7 +12,7 @@ namespace test {
 
 class ReaderWorld {
 public:
-    ReaderWorld();  // Reset() included; check Available()
+    ReaderWorld();  // the world as it is; check Available()
     bool Available() const { return control_ != nullptr; }
 
     void Reset();

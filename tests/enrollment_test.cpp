@@ -1,0 +1,197 @@
+// clsFPRegistration from reader check to stored row, on SQLite and on PostgreSQL.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/com_test.h"
+#include "support/database.h"
+#include "support/library.h"
+
+namespace {
+
+using test::Bstr;
+using test::Database;
+using test::Enroller;
+
+class Enrollment : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (!world_.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
+        world_.Reset();
+        db_ = GetParam() ? Database::Postgres(L"enrollment_test") : Database::Sqlite(L"enrollment_test");
+        if (!db_.Available()) GTEST_SKIP() << "no PostgreSQL server (VANTOR_PG)";
+        db_.ResetTable();
+        StatusConnection status = sc_Fail;
+        ASSERT_EQ(test::Connect(db_.ConnectionString(), &status), S_OK);
+        ASSERT_EQ(status, sc_Success);
+    }
+
+    test::ReaderWorld world_;
+    Database db_;
+};
+
+TEST_P(Enrollment, AWholeEnrollmentCountsAcceptedSamplesAndStoresOneRow) {
+    Enroller enroller;
+    ASSERT_EQ(enroller.created, S_OK);
+    Bstr id(L"P-0001");
+    BSTR argument = id.Get();
+    FingerNumber finger = Fn_RightIndex;
+    ASSERT_EQ(enroller.object->FPRegistration(&argument, &finger), S_OK);
+    EXPECT_TRUE(enroller.events.events.empty());  // a started enrollment says nothing yet
+    world_.Present(L"P-0001", Fn_RightIndex);
+    world_.Present(L"P-0001", Fn_RightIndex, 5);  // rejected by the reader
+    for (int i = 0; i < 3; ++i) world_.Present(L"P-0001", Fn_RightIndex);
+    ASSERT_TRUE(test::PumpUntil([&] { return enroller.events.Count(2) > 0; }));
+
+    // One image event per sample, with the count of accepted samples so far, then r_OK.
+    EXPECT_EQ(enroller.events.Values(1), (std::vector<long>{1, 1, 2, 3, 4}));
+    EXPECT_EQ(enroller.Statuses(), (std::vector<long>{r_OK}));
+    EXPECT_EQ(enroller.events.events.back().id, 2);
+    auto rows = db_.Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, L"P-0001");
+    EXPECT_EQ(rows[0].finger, Fn_RightIndex);
+    EXPECT_GT(rows[0].data.size(), 16u);
+
+    // The object enrolls again, one pair after the other: its insert set is empty once more.
+    EXPECT_EQ(enroller.Enroll(L"P-0001", Fn_LeftIndex, L"P-0001"), r_OK);
+    EXPECT_EQ(db_.Rows().size(), 2u);
+}
+
+TEST_P(Enrollment, TheReaderIsCheckedFirstThenTheFingerNumber) {
+    Enroller enroller;
+    const long starts = world_.StartCount();
+    world_.SetReaders(0);
+    for (long finger : {3L, 10L, -1L}) EXPECT_EQ(enroller.Enroll(L"nobody", finger), r_NoDevice) << finger;
+    world_.SetReaders(1);
+    for (long finger : {-1L, 10L, 11L, 2147483647L, -2147483647L - 1})
+        EXPECT_EQ(enroller.Enroll(L"nobody", finger), r_WrongFingerNr) << finger;
+    EXPECT_EQ(world_.StartCount(), starts);
+    EXPECT_TRUE(db_.Rows().empty());
+}
+
+TEST_P(Enrollment, AStoredPairIsRefusedWhetherStoredOnceOrMore) {
+    Enroller enroller;
+    ASSERT_EQ(enroller.Enroll(L"alice", 1), r_OK);
+    EXPECT_EQ(enroller.Enroll(L"alice", 1), r_FpIdAlreadyExist);
+    EXPECT_EQ(enroller.Enroll(L"alice", 2), r_OK);  // the same ID with another finger
+    // A pair that another program stored twice never gains a third row.
+    db_.Insert(L"bob", 4, {1, 2, 3});
+    db_.Insert(L"bob", 4, {1, 2, 3});
+    const long starts = world_.StartCount();
+    EXPECT_EQ(enroller.Enroll(L"bob", 4), r_FpIdAlreadyExist);
+    EXPECT_EQ(world_.StartCount(), starts);
+    EXPECT_EQ(db_.Rows().size(), 4u);
+}
+
+TEST_P(Enrollment, IdentifiersAreStoredAndComparedExactlyAsGiven) {
+    const std::wstring ids[] = {L"", L"O'Brien", L"x'; DROP TABLE Fingerprint_T; --", L"100%_*", L"Zoë Ærøskøbing",
+                                L"a\"b"};
+    Enroller enroller;
+    for (const auto& id : ids) EXPECT_EQ(enroller.Enroll(id, 0, L"person " + id), r_OK);
+    for (const auto& id : ids) EXPECT_EQ(enroller.Enroll(id, 0, L"person " + id), r_FpIdAlreadyExist);
+    auto rows = db_.Rows();
+    ASSERT_EQ(rows.size(), std::size(ids));
+    for (const auto& id : ids) {
+        bool found = false;
+        for (const auto& row : rows) found |= row.id == id && row.finger == 0;
+        EXPECT_TRUE(found) << std::string(id.begin(), id.end());
+    }
+}
+
+TEST_P(Enrollment, RemovalAndErrorsDuringTheCaptureStoreNothing) {
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"unplugged", [&] { world_.Unplug(); }},
+        {"error -1", [&] { world_.InjectError(-1); }},
+        {"error 12", [&] { world_.InjectError(12); }},
+    };
+    const long expected[] = {r_NoDevice, r_NoDevice, r_RegFailed};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        world_.Reset();
+        Enroller enroller;
+        Bstr id(L"carol");
+        BSTR argument = id.Get();
+        FingerNumber finger = Fn_LeftThumb;
+        ASSERT_EQ(enroller.object->FPRegistration(&argument, &finger), S_OK);
+        world_.Present(L"carol", Fn_LeftThumb);
+        cases[i].second();
+        ASSERT_TRUE(test::PumpUntil([&] { return enroller.events.Count(2) > 0; })) << cases[i].first;
+        EXPECT_EQ(enroller.Statuses(), (std::vector<long>{expected[i]})) << cases[i].first;
+    }
+    EXPECT_TRUE(db_.Rows().empty());
+}
+
+TEST_P(Enrollment, ASinkWritingCurentSampleSetsTheCount) {
+    Enroller enroller;
+    bool first = true;
+    enroller.events.onEvent = [&](DISPID id, DISPPARAMS* params) {
+        if (id == 1 && first) {
+            *V_I2REF(&params->rgvarg[0]) = 32766;
+            first = false;
+        }
+    };
+    world_.SetSamplesNeeded(4);
+    EXPECT_EQ(enroller.Enroll(L"dave", 5), r_OK);
+    // Counting goes on from the written value and stays at 32767.
+    EXPECT_EQ(enroller.events.Values(1), (std::vector<long>{1, 32767, 32767, 32767}));
+}
+
+TEST_P(Enrollment, AQueryThatCannotRunFailsTheEnrollmentAndStartsNothing) {
+    Enroller enroller;
+    db_.DropTable();
+    const long starts = world_.StartCount();
+    EXPECT_EQ(enroller.Enroll(L"erin", 6), r_RegFailed);
+    EXPECT_EQ(world_.StartCount(), starts);
+}
+
+TEST_P(Enrollment, ARowThatCannotBeStoredIsRegFailedAndLeavesNothing) {
+    Enroller enroller;
+    Bstr id(L"frank");
+    BSTR argument = id.Get();
+    FingerNumber finger = Fn_RightRing;
+    ASSERT_EQ(enroller.object->FPRegistration(&argument, &finger), S_OK);
+    // The table changes between the check and the end of the capture: it refuses the row.
+    db_.ResetTable(L"frank");
+    for (int i = 0; i < 4; ++i) world_.Present(L"frank", Fn_RightRing);
+    ASSERT_TRUE(test::PumpUntil([&] { return enroller.events.Count(2) > 0; }));
+    EXPECT_EQ(enroller.Statuses(), (std::vector<long>{r_RegFailed}));
+    EXPECT_TRUE(db_.Rows().empty());
+    // Afterwards the object works again.
+    EXPECT_EQ(enroller.Enroll(L"grace", 7), r_OK);
+    EXPECT_EQ(db_.Rows().size(), 1u);
+}
+
+TEST_P(Enrollment, AnObjectKeepsStoringThroughTheConnectionItWasCreatedOn) {
+    Database second = GetParam() ? Database::Postgres(L"enrollment_second") : Database::Sqlite(L"enrollment_second");
+    second.ResetTable();
+    Enroller enroller;  // its insert set is on the first connection
+    ASSERT_EQ(test::Connect(second.ConnectionString()), S_OK);
+    EXPECT_EQ(enroller.Enroll(L"heidi", 8), r_OK);  // the check runs on the second
+    EXPECT_EQ(db_.Rows().size(), 1u);
+    EXPECT_TRUE(second.Rows().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, Enrollment, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "PostgreSQL" : "SQLite"; });
+
+TEST(EnrollmentCreation, FailsOnAThreadWithoutAnOpenConnection) {
+    HRESULT bad = S_OK, unopened = S_OK;
+    std::wstring text;
+    std::thread thread([&] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        {
+            Microsoft::WRL::ComPtr<_clsFPRegistration> object;
+            bad = CoCreateInstance(CLSID_clsFPRegistration, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object));
+            text = test::ErrorDescription();
+            test::Connect(L"Driver=SQLite3;Database=/nonexistent-folder/none.db");
+            unopened = CoCreateInstance(CLSID_clsFPRegistration, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object));
+        }
+        CoUninitialize();
+    });
+    thread.join();
+    EXPECT_TRUE(FAILED(bad));
+    EXPECT_FALSE(text.empty());
+    EXPECT_TRUE(FAILED(unopened));
+}
+
+}  // namespace

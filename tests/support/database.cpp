@@ -1,0 +1,181 @@
+#include "support/database.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace test {
+
+namespace {
+
+std::wstring Environment(const wchar_t* name) {
+    wchar_t value[2048];
+    DWORD length = GetEnvironmentVariableW(name, value, 2048);
+    return length > 0 && length < 2048 ? std::wstring(value, length) : std::wstring();
+}
+
+std::wstring Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
+    SQLWCHAR state[6], text[1024];
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (SQLGetDiagRecW(type, handle, 1, state, &native, text, 1024, &length) != SQL_SUCCESS) return L"?";
+    return std::wstring(reinterpret_cast<wchar_t*>(state)) + L" " + reinterpret_cast<wchar_t*>(text);
+}
+
+// One connection for one piece of work.
+class Session {
+public:
+    explicit Session(const std::wstring& connection) {
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+        SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+        SQLWCHAR out[1024];
+        SQLSMALLINT length = 0;
+        SQLRETURN rc = SQLDriverConnectW(dbc_, nullptr,
+                                         reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(connection.c_str())),
+                                         SQL_NTS, out, 1024, &length, SQL_DRIVER_NOPROMPT);
+        connected_ = SQL_SUCCEEDED(rc);
+        if (!connected_) error_ = Diagnostics(SQL_HANDLE_DBC, dbc_);
+    }
+    ~Session() {
+        if (connected_) SQLDisconnect(dbc_);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+        SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    }
+    bool connected() const { return connected_; }
+    const std::wstring& error() const { return error_; }
+    SQLHDBC dbc() const { return dbc_; }
+
+private:
+    SQLHENV env_ = SQL_NULL_HANDLE;
+    SQLHDBC dbc_ = SQL_NULL_HANDLE;
+    bool connected_ = false;
+    std::wstring error_;
+};
+
+
+}  // namespace
+
+std::wstring BuildTreePath(const std::wstring& name) {
+    // The test runs in its binary folder of the build tree, a Z: path under Wine.
+    wchar_t here[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, here);
+    std::wstring path = here;
+    if (path.size() > 2 && path[1] == L':') path = path.substr(2);
+    for (auto& c : path)
+        if (c == L'\\') c = L'/';
+    return path + L"/" + name;
+}
+
+Database Database::Sqlite(const std::wstring& name) {
+    Database db;
+    db.kind_ = L"SQLite";
+    db.connection_ = L"Driver=SQLite3;Database=" + BuildTreePath(name + L".db");
+    db.blobType_ = L"BLOB";
+    return db;
+}
+
+Database Database::Postgres(const std::wstring& name) {
+    Database db;
+    db.kind_ = L"PostgreSQL";
+    std::wstring base = Environment(L"VANTOR_PG");
+    if (base.empty()) return db;
+    db.schema_ = name;
+    {
+        Session session(base);
+        if (!session.connected()) return db;
+    }
+    db.connection_ = base;
+    db.Execute(L"CREATE SCHEMA IF NOT EXISTS " + name);
+    db.connection_ = base + L";ConnSettings=SET search_path TO " + name;
+    db.blobType_ = L"bytea";
+    return db;
+}
+
+bool Database::Execute(const std::wstring& sql, std::wstring* error) {
+    Session session(connection_);
+    if (!session.connected()) {
+        if (error) *error = session.error();
+        return false;
+    }
+    SQLHSTMT statement = SQL_NULL_HANDLE;
+    SQLAllocHandle(SQL_HANDLE_STMT, session.dbc(), &statement);
+    SQLRETURN rc = SQLExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(sql.c_str())), SQL_NTS);
+    bool ok = SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
+    if (!ok && error) *error = Diagnostics(SQL_HANDLE_STMT, statement);
+    SQLFreeHandle(SQL_HANDLE_STMT, statement);
+    return ok;
+}
+
+void Database::DropTable() { Execute(L"DROP TABLE IF EXISTS Fingerprint_T"); }
+
+void Database::ResetTable(const std::wstring& refusedId) {
+    DropTable();
+    std::wstring error;
+    std::wstring check = refusedId.empty() ? L"" : L" CHECK (ID <> '" + refusedId + L"')";
+    ASSERT_TRUE(Execute(L"CREATE TABLE Fingerprint_T (ID varchar(255)" + check + L", Finger integer, FingerData " +
+                            blobType_ + L")",
+                        &error))
+        << std::string(error.begin(), error.end());
+}
+
+std::vector<Row> Database::Rows() {
+    std::vector<Row> rows;
+    Session session(connection_);
+    EXPECT_TRUE(session.connected());
+    if (!session.connected()) return rows;
+    SQLHSTMT statement = SQL_NULL_HANDLE;
+    SQLAllocHandle(SQL_HANDLE_STMT, session.dbc(), &statement);
+    const wchar_t* query = L"SELECT ID, Finger, FingerData FROM Fingerprint_T ORDER BY ID, Finger";
+    if (!SQL_SUCCEEDED(SQLExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(query)), SQL_NTS))) {
+        ADD_FAILURE() << "reading Fingerprint_T failed";
+        SQLFreeHandle(SQL_HANDLE_STMT, statement);
+        return rows;
+    }
+    while (SQL_SUCCEEDED(SQLFetch(statement))) {
+        Row row;
+        wchar_t id[1024];
+        SQLLEN length = 0;
+        if (SQL_SUCCEEDED(SQLGetData(statement, 1, SQL_C_WCHAR, id, sizeof(id), &length)) && length >= 0)
+            row.id.assign(id, static_cast<size_t>(length) / sizeof(wchar_t));
+        SQLINTEGER finger = 0;
+        SQLGetData(statement, 2, SQL_C_SLONG, &finger, 0, &length);
+        row.finger = finger;
+        unsigned char chunk[4096];
+        for (;;) {
+            SQLRETURN rc = SQLGetData(statement, 3, SQL_C_BINARY, chunk, sizeof(chunk), &length);
+            if (!SQL_SUCCEEDED(rc) || length == SQL_NULL_DATA) break;
+            size_t got = (length == SQL_NO_TOTAL || length > static_cast<SQLLEN>(sizeof(chunk))) ? sizeof(chunk)
+                                                                                                 : static_cast<size_t>(length);
+            row.data.insert(row.data.end(), chunk, chunk + got);
+            if (rc == SQL_SUCCESS) break;
+        }
+        rows.push_back(std::move(row));
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, statement);
+    return rows;
+}
+
+void Database::Insert(const std::wstring& id, long finger, const std::vector<unsigned char>& data) {
+    Session session(connection_);
+    ASSERT_TRUE(session.connected());
+    SQLHSTMT statement = SQL_NULL_HANDLE;
+    SQLAllocHandle(SQL_HANDLE_STMT, session.dbc(), &statement);
+    const wchar_t* sql = L"INSERT INTO Fingerprint_T (ID, Finger, FingerData) VALUES (?, ?, ?)";
+    SQLLEN idLength = static_cast<SQLLEN>(id.size() * sizeof(wchar_t)), dataLength = static_cast<SQLLEN>(data.size());
+    SQLINTEGER number = finger;
+    SQLBindParameter(statement, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 255, 0,
+                     const_cast<wchar_t*>(id.c_str()), idLength, &idLength);
+    SQLBindParameter(statement, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &number, 0, nullptr);
+    SQLBindParameter(statement, 3, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY,
+                     static_cast<SQLULEN>(data.size() ? data.size() : 1), 0, const_cast<unsigned char*>(data.data()),
+                     dataLength, &dataLength);
+    SQLRETURN rc = SQLExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(sql)), SQL_NTS);
+    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << "insert failed";
+    SQLFreeHandle(SQL_HANDLE_STMT, statement);
+}
+
+}  // namespace test

@@ -1,0 +1,72 @@
+#include "support/library.h"
+
+#include <gtest/gtest.h>
+
+#include "support/com_test.h"
+
+namespace test {
+
+HRESULT Connect(const std::wstring& connectionString, StatusConnection* status) {
+    Microsoft::WRL::ComPtr<_clsFPDatabase> database;
+    HRESULT hr = CoCreateInstance(CLSID_clsFPDatabase, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&database));
+    if (FAILED(hr)) return hr;
+    Bstr text(connectionString.c_str());
+    BSTR argument = text.Get();
+    StatusConnection result = sc_Fail;
+    hr = database->ActiveConnection(&argument, &result);
+    if (status) *status = result;
+    return hr;
+}
+
+Enroller::Enroller() {
+    created = CoCreateInstance(CLSID_clsFPRegistration, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object));
+    if (SUCCEEDED(created)) {
+        EXPECT_EQ(events.Connect(object.Get()), S_OK);
+    }
+}
+
+long Enroller::Enroll(const std::wstring& id, long finger, const std::wstring& person, int samples) {
+    ReaderWorld world;
+    const size_t before = events.Count(2);
+    const long starts = world.StartCount();
+    Bstr text(id.c_str());
+    BSTR argument = text.Get();
+    FingerNumber number = static_cast<FingerNumber>(finger);
+    EXPECT_EQ(object->FPRegistration(&argument, &number), S_OK);
+    if (events.Count(2) == before && world.StartCount() > starts) {
+        for (int i = 0; i < samples; ++i) world.Present(person.c_str(), finger < 0 || finger > 9 ? 0 : finger);
+        PumpUntil([&] { return events.Count(2) > before; });
+    }
+    return events.Count(2) > before ? events.Values(2).back() : -1;
+}
+
+Identifier::Identifier() {
+    EXPECT_EQ(CoCreateInstance(CLSID_clsFPVerification, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object)), S_OK);
+    if (object) {
+        EXPECT_EQ(events.Connect(object.Get()), S_OK);
+    }
+}
+
+Identifier::Outcome Identifier::Identify(const std::wstring& person, long finger) {
+    ReaderWorld world;
+    events.events.clear();
+    EXPECT_EQ(object->FPVerification(), S_OK);
+    if (events.Count(2) == 0) {
+        world.Present(person.c_str(), finger);
+        PumpUntil([&] { return events.Count(2) > 0; });
+    }
+    Outcome outcome;
+    for (const Event& e : events.events) {
+        if (e.id == 3) outcome.matches.emplace_back(e.text, e.numbers.empty() ? -1 : e.numbers.back());
+        if (e.id == 2) outcome.status = e.numbers.front();
+    }
+    return outcome;
+}
+
+void Identifier::Filter(const std::wstring& criteria) {
+    Bstr text(criteria.c_str());
+    BSTR argument = text.Get();
+    EXPECT_EQ(object->FPVerificationFilter(&argument), S_OK);
+}
+
+}  // namespace test
