@@ -25,6 +25,19 @@ struct Variant : VARIANT {
     ~Variant() { VariantClear(this); }
 };
 
+// Owns a BSTR; Get() is null when the allocation failed.
+class Bstr {
+public:
+    explicit Bstr(const wchar_t* text) : value_(SysAllocString(text)) {}
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    ~Bstr() { SysFreeString(value_); }
+    BSTR Get() const { return value_; }
+
+private:
+    BSTR value_;
+};
+
 // An omitted optional argument.
 void SetMissing(VARIANT* value);
 // A copy of `text` (a null BSTR is the empty text) as VT_BSTR.

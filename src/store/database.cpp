@@ -30,12 +30,9 @@ public:
         hr = connection->put_ConnectionTimeout(25);
         if (FAILED(hr)) return Error(hr, L"Connection.ConnectionTimeout");
 
-        BSTR noUser = SysAllocString(L"");
-        BSTR noPassword = SysAllocString(L"");
-        hr = noUser && noPassword ? connection->Open(*connectionString, noUser, noPassword, adConnectUnspecified)
-                                  : E_OUTOFMEMORY;
-        SysFreeString(noUser);
-        SysFreeString(noPassword);
+        store::Bstr empty(L"");  // no user and no password: they belong inside the string
+        if (!empty.Get()) return Error(E_OUTOFMEMORY, L"SysAllocString");
+        hr = connection->Open(*connectionString, empty.Get(), empty.Get(), adConnectUnspecified);
         if (FAILED(hr)) {
             store::RedactSecrets(*connectionString);
             return Error(hr, L"Connection.Open");

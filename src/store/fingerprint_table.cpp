@@ -141,10 +141,9 @@ HRESULT CountRows(BSTR id, long finger, long* count) {
     if (FAILED(hr)) return Failed(hr, L"CoCreateInstance(ADODB.Command)");
     hr = command->putref_ActiveConnection(connection.Get());
     if (FAILED(hr)) return Failed(hr, L"Command.ActiveConnection");
-    BSTR text = SysAllocString(kCountQuery);
-    if (!text) return Failed(E_OUTOFMEMORY, L"SysAllocString");
-    hr = command->put_CommandText(text);
-    SysFreeString(text);
+    Bstr text(kCountQuery);
+    if (!text.Get()) return Failed(E_OUTOFMEMORY, L"SysAllocString");
+    hr = command->put_CommandText(text.Get());
     if (FAILED(hr)) return Failed(hr, L"Command.CommandText");
 
     ComPtr<ADOParameters> parameters;
