@@ -1,0 +1,231 @@
+// clsFPVerification: 1:N identification against the stored templates, with filter and refresh,
+// on SQLite and on PostgreSQL.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/com_test.h"
+#include "support/database.h"
+#include "support/library.h"
+
+namespace {
+
+using test::Bstr;
+using test::Database;
+using test::Enroller;
+using test::Identifier;
+using Matches = std::vector<std::pair<std::wstring, long>>;
+
+class Identification : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (!world_.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
+        world_.Reset();
+        db_ = GetParam() ? Database::Postgres(L"identification_test") : Database::Sqlite(L"identification_test");
+        if (!db_.Available()) GTEST_SKIP() << "no PostgreSQL server (VANTOR_PG)";
+        db_.ResetTable();
+        ASSERT_EQ(test::Connect(db_.ConnectionString()), S_OK);
+    }
+
+    // Enrolls `finger` of `person` under `id`.
+    void Enroll(const std::wstring& id, long finger, const std::wstring& person) {
+        Enroller enroller;
+        ASSERT_EQ(enroller.Enroll(id, finger, person), r_OK) << std::string(id.begin(), id.end());
+    }
+    void Enroll(const std::wstring& id, long finger) { Enroll(id, finger, id); }
+
+    test::ReaderWorld world_;
+    Database db_;
+};
+
+TEST_P(Identification, NoReaderIsReportedAtOnce) {
+    Identifier identifier;
+    world_.SetReaders(0);
+    const long starts = world_.StartCount();
+    ASSERT_EQ(identifier.object->FPVerification(), S_OK);
+    EXPECT_EQ(identifier.events.Values(2), (std::vector<long>{v_NoDevice}));
+    EXPECT_EQ(world_.StartCount(), starts);
+}
+
+TEST_P(Identification, AnEmptyTableFindsNothing) {
+    Identifier identifier;
+    auto outcome = identifier.Identify(L"alice", 1);
+    EXPECT_TRUE(outcome.matches.empty());
+    EXPECT_EQ(outcome.status, v_NotFound);
+}
+
+TEST_P(Identification, EveryMatchIsReportedInIdOrderBeforeTheStatus) {
+    Enroll(L"bob", Fn_RightIndex);
+    Enroll(L"alice", Fn_LeftThumb);
+    Enroll(L"alice", Fn_RightIndex);
+    // One physical finger enrolled under two identifiers.
+    Enroll(L"twin-b", Fn_LeftRing, L"twin");
+    Enroll(L"twin-a", Fn_LeftRing, L"twin");
+    Identifier identifier;
+
+    auto one = identifier.Identify(L"alice", Fn_RightIndex);
+    EXPECT_EQ(one.matches, (Matches{{L"alice", Fn_RightIndex}}));
+    EXPECT_EQ(one.status, v_OK);
+    EXPECT_EQ(identifier.events.events.back().id, 2);
+
+    auto two = identifier.Identify(L"twin", Fn_LeftRing);
+    EXPECT_EQ(two.matches, (Matches{{L"twin-a", Fn_LeftRing}, {L"twin-b", Fn_LeftRing}}));
+    EXPECT_EQ(two.status, v_MultiplelMatch);
+
+    auto stranger = identifier.Identify(L"stranger", Fn_RightIndex);
+    EXPECT_TRUE(stranger.matches.empty());
+    EXPECT_EQ(stranger.status, v_NotFound);
+}
+
+TEST_P(Identification, ARejectedTemplateEndsTheLoopAfterTheMatchesBeforeIt) {
+    Enroll(L"a-first", Fn_LeftIndex, L"same");
+    Enroll(L"c-last", Fn_LeftIndex, L"same");
+    db_.Insert(L"b-broken", Fn_LeftIndex, {'n', 'o', 't', ' ', 'a', ' ', 't', 'e', 'm', 'p', 'l', 'a', 't', 'e'});
+    Identifier identifier;
+    auto outcome = identifier.Identify(L"same", Fn_LeftIndex);
+    EXPECT_EQ(outcome.matches, (Matches{{L"a-first", Fn_LeftIndex}}));
+    EXPECT_EQ(outcome.status, v_VerFailed);
+    EXPECT_EQ(identifier.events.Count(2), 1u);
+}
+
+TEST_P(Identification, ARowEnrolledLaterIsACandidateOnlyAfterFPRefresh) {
+    Identifier identifier;
+    Enroll(L"late", Fn_RightThumb);
+    EXPECT_EQ(identifier.Identify(L"late", Fn_RightThumb).status, v_NotFound);
+    ASSERT_EQ(identifier.object->FPRefresh(), S_OK);
+    auto outcome = identifier.Identify(L"late", Fn_RightThumb);
+    EXPECT_EQ(outcome.matches, (Matches{{L"late", Fn_RightThumb}}));
+    EXPECT_EQ(outcome.status, v_OK);
+}
+
+TEST_P(Identification, TheFilterNarrowsTheCandidatesFromTheNextCaptureOn) {
+    Enroll(L"twin-a", Fn_LeftRing, L"twin");
+    Enroll(L"twin-b", Fn_LeftRing, L"twin");
+    Identifier identifier;
+    identifier.Filter(L"ID = 'twin-b'");
+    EXPECT_EQ(identifier.Identify(L"twin", Fn_LeftRing).matches, (Matches{{L"twin-b", Fn_LeftRing}}));
+    identifier.Filter(L"ID LIKE 'nobody*'");
+    auto none = identifier.Identify(L"twin", Fn_LeftRing);
+    EXPECT_TRUE(none.matches.empty());
+    EXPECT_EQ(none.status, v_NotFound);
+    identifier.Filter(L"");
+    EXPECT_EQ(identifier.Identify(L"twin", Fn_LeftRing).status, v_MultiplelMatch);
+
+    // The argument left out, as a script client leaves it: no filter.
+    identifier.Filter(L"Finger = 9");
+    ComPtr<IDispatch> dispatch;
+    ASSERT_EQ(identifier.object.As(&dispatch), S_OK);
+    DISPPARAMS none_{nullptr, nullptr, 0, 0};
+    ASSERT_EQ(dispatch->Invoke(0x6003000A, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none_, nullptr, nullptr,
+                               nullptr),
+              S_OK);
+    EXPECT_EQ(identifier.Identify(L"twin", Fn_LeftRing).status, v_MultiplelMatch);
+}
+
+TEST_P(Identification, ARejectedFilterLeavesTheCandidatesAsTheyWere) {
+    Enroll(L"twin-a", Fn_LeftRing, L"twin");
+    Enroll(L"twin-b", Fn_LeftRing, L"twin");
+    Identifier identifier;
+    identifier.Filter(L"ID = 'twin-a'");
+    EXPECT_EQ(identifier.Identify(L"twin", Fn_LeftRing).matches.size(), 1u);
+    identifier.Filter(L"ID = 'twin-a' OR (");  // not criteria: the sample's handler fails
+    auto outcome = identifier.Identify(L"twin", Fn_LeftRing);
+    EXPECT_EQ(outcome.matches, (Matches{{L"twin-a", Fn_LeftRing}}));
+    EXPECT_EQ(outcome.status, v_OK);
+}
+
+// The count of candidates is taken at each sample; a refresh between the sample and Done that
+// leaves fewer rows must not make the loop compare the last row twice.
+TEST_P(Identification, TheLoopNeverGoesPastTheLastRow) {
+    Enroll(L"a", Fn_LeftMiddle, L"other");
+    Enroll(L"b", Fn_LeftMiddle, L"gone");
+    Enroll(L"c", Fn_LeftMiddle, L"last");
+    Identifier identifier;
+    identifier.events.onEvent = [&](DISPID id, DISPPARAMS*) {
+        if (id != 1) return;  // FPVerificationImage: after the sample's count, before Done
+        db_.Execute(L"DELETE FROM Fingerprint_T WHERE ID = 'b'");
+        EXPECT_EQ(identifier.object->FPRefresh(), S_OK);
+    };
+    auto outcome = identifier.Identify(L"last", Fn_LeftMiddle);
+    EXPECT_EQ(outcome.matches, (Matches{{L"c", Fn_LeftMiddle}}));
+    EXPECT_EQ(outcome.status, v_OK);
+}
+
+TEST_P(Identification, ASinkWritingTheArgumentsChangesNothing) {
+    Enroll(L"dave", Fn_RightPinkie);
+    Identifier identifier;
+    identifier.events.onEvent = [](DISPID id, DISPPARAMS* params) {
+        if (id == 3) {
+            SysFreeString(*V_BSTRREF(&params->rgvarg[1]));
+            *V_BSTRREF(&params->rgvarg[1]) = SysAllocString(L"mallory");
+            *V_I4REF(&params->rgvarg[0]) = 99;
+        }
+        if (id == 2) *V_I4REF(&params->rgvarg[0]) = v_NotFound;
+    };
+    for (int i = 0; i < 2; ++i) {
+        auto outcome = identifier.Identify(L"dave", Fn_RightPinkie);
+        EXPECT_EQ(outcome.matches, (Matches{{L"dave", Fn_RightPinkie}}));
+        EXPECT_EQ(outcome.status, v_OK);
+    }
+}
+
+TEST_P(Identification, AClientReleasingItsLastReferenceInsideAMatchIsSafe) {
+    Enroll(L"erin", Fn_LeftPinkie);
+    Enroll(L"erin-too", Fn_LeftPinkie, L"erin");
+    auto identifier = std::make_unique<Identifier>();
+    identifier->events.onEvent = [&](DISPID id, DISPPARAMS*) {
+        if (id == 3 && identifier->object) {
+            identifier->events.Disconnect();
+            identifier->object.Reset();  // the last reference, while the loop still runs
+        }
+    };
+    ASSERT_EQ(identifier->object->FPVerification(), S_OK);
+    world_.Present(L"erin", Fn_LeftPinkie);
+    test::PumpUntil([&] { return identifier->events.Count(3) > 0; });
+    test::PumpPending();
+    EXPECT_EQ(identifier->events.Count(3), 1u);
+    EXPECT_EQ(identifier->object, nullptr);
+}
+
+TEST_P(Identification, RemovalAndErrorsDuringTheCapture) {
+    Enroll(L"frank", Fn_RightMiddle);
+    const std::pair<std::function<void()>, long> cases[] = {
+        {[&] { world_.Unplug(); }, v_NoDevice},
+        {[&] { world_.InjectError(-1); }, v_NoDevice},
+        {[&] { world_.InjectError(3); }, v_VerFailed},
+    };
+    for (const auto& [act, status] : cases) {
+        world_.Reset();
+        Identifier identifier;
+        ASSERT_EQ(identifier.object->FPVerification(), S_OK);
+        act();
+        ASSERT_TRUE(test::PumpUntil([&] { return identifier.events.Count(2) > 0; }));
+        EXPECT_EQ(identifier.events.Values(2), (std::vector<long>{status}));
+        EXPECT_EQ(identifier.events.Count(3), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, Identification, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "PostgreSQL" : "SQLite"; });
+
+TEST(IdentificationCreation, WithoutAConnectionEveryFingerIsNotFound) {
+    test::ReaderWorld world;
+    if (!world.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
+    world.Reset();
+    long status = -1;
+    HRESULT refresh = S_OK;
+    std::thread thread([&] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        {
+            Identifier identifier;  // created on a thread where no connection was ever opened
+            refresh = identifier.object->FPRefresh();
+            status = identifier.Identify(L"anyone", 2).status;
+        }
+        CoUninitialize();
+    });
+    thread.join();
+    EXPECT_TRUE(FAILED(refresh));
+    EXPECT_EQ(status, v_NotFound);
+}
+
+}  // namespace
