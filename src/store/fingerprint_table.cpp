@@ -1,5 +1,7 @@
 #include "store/fingerprint_table.h"
 
+#include <string>
+
 #include "store/ado.h"
 
 namespace vantor::store {
@@ -33,18 +35,8 @@ HRESULT OpenOnSharedConnection(_ADORecordset* recordset, const wchar_t* query, C
     return FAILED(hr) ? Failed(hr, L"Recordset.Open") : S_OK;
 }
 
-HRESULT SetField(_ADORecordset* recordset, const wchar_t* name, const VARIANT& value, const wchar_t* what) {
-    ComPtr<ADOFields> fields;
-    HRESULT hr = recordset->get_Fields(&fields);
-    if (FAILED(hr)) return Failed(hr, L"Recordset.Fields");
-    Variant index;
-    hr = SetText(&index, name);
-    if (FAILED(hr)) return Failed(hr, L"SysAllocString");
-    ComPtr<ADOField> field;
-    hr = fields->get_Item(index, &field);
-    if (FAILED(hr)) return Failed(hr, what);
-    hr = field->put_Value(value);
-    return FAILED(hr) ? Failed(hr, what) : S_OK;
+std::wstring FieldCall(const wchar_t* name, const wchar_t* member = L"") {
+    return std::wstring(L"Fields(\"") + name + L"\")" + member;
 }
 
 HRESULT LookUpField(ADOFields* fields, const wchar_t* name, ComPtr<ADOField>* field) {
@@ -52,7 +44,18 @@ HRESULT LookUpField(ADOFields* fields, const wchar_t* name, ComPtr<ADOField>* fi
     HRESULT hr = SetText(&index, name);
     if (FAILED(hr)) return Failed(hr, L"SysAllocString");
     hr = fields->get_Item(index, field->ReleaseAndGetAddressOf());
-    return FAILED(hr) ? Failed(hr, L"Recordset.Fields.Item") : S_OK;
+    return FAILED(hr) ? Failed(hr, FieldCall(name).c_str()) : S_OK;
+}
+
+HRESULT SetField(_ADORecordset* recordset, const wchar_t* name, const VARIANT& value) {
+    ComPtr<ADOFields> fields;
+    HRESULT hr = recordset->get_Fields(&fields);
+    if (FAILED(hr)) return Failed(hr, L"Recordset.Fields");
+    ComPtr<ADOField> field;
+    hr = LookUpField(fields.Get(), name, &field);
+    if (FAILED(hr)) return hr;
+    hr = field->put_Value(value);
+    return FAILED(hr) ? Failed(hr, FieldCall(name, L".Value").c_str()) : S_OK;
 }
 
 bool IsOpenRecordset(_ADORecordset* recordset) {
@@ -94,13 +97,13 @@ HRESULT InsertSet::AddRow(BSTR id, long finger, const VARIANT& data) {
         hr = SetText(&idValue, id);
         if (FAILED(hr)) hr = Failed(hr, L"SysAllocString");
     }
-    if (SUCCEEDED(hr)) hr = SetField(recordset_.Get(), L"ID", idValue, L"Fields(\"ID\").Value");
+    if (SUCCEEDED(hr)) hr = SetField(recordset_.Get(), L"ID", idValue);
     if (SUCCEEDED(hr)) {
         V_VT(&fingerValue) = VT_I4;
         V_I4(&fingerValue) = finger;
-        hr = SetField(recordset_.Get(), L"Finger", fingerValue, L"Fields(\"Finger\").Value");
+        hr = SetField(recordset_.Get(), L"Finger", fingerValue);
     }
-    if (SUCCEEDED(hr)) hr = SetField(recordset_.Get(), L"FingerData", data, L"Fields(\"FingerData\").Value");
+    if (SUCCEEDED(hr)) hr = SetField(recordset_.Get(), L"FingerData", data);
     if (SUCCEEDED(hr)) {
         hr = recordset_->UpdateBatch(adAffectAll);
         if (FAILED(hr)) hr = Failed(hr, L"Recordset.UpdateBatch");
