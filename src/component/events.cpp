@@ -77,7 +77,7 @@ namespace {
 
 class ConnectionsEnum final : public IEnumConnections {
 public:
-    explicit ConnectionsEnum(std::vector<CONNECTDATA> items) : items_(std::move(items)) { module::AddLock(); }
+    explicit ConnectionsEnum(const std::vector<CONNECTDATA>& items) : items_(items) { module::AddLock(); }
     ~ConnectionsEnum() {
         for (auto& item : items_) item.pUnk->Release();
         module::ReleaseLock();
@@ -204,8 +204,11 @@ STDMETHODIMP ConnectionPoint::EnumConnections(IEnumConnections** connections) {
         sinks_[i]->AddRef();
         items.push_back({sinks_[i].Get(), static_cast<DWORD>(i + 1)});
     }
-    auto* enumerator = new (std::nothrow) ConnectionsEnum(std::move(items));
-    if (!enumerator) return E_OUTOFMEMORY;
+    auto* enumerator = new (std::nothrow) ConnectionsEnum(items);
+    if (!enumerator) {
+        for (auto& item : items) item.pUnk->Release();
+        return E_OUTOFMEMORY;
+    }
     *connections = enumerator;
     return S_OK;
 }

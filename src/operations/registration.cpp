@@ -31,9 +31,7 @@ public:
         Hold hold(this);
 
         // The reader first: with no reader even an invalid finger number is r_NoDevice.
-        long readers = 0;
-        ReaderCount(&readers);
-        if (readers == 0) {
+        if (!ReaderAttached()) {
             RaiseStatus(r_NoDevice);
             return S_OK;
         }

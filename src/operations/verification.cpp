@@ -48,9 +48,7 @@ public:
     // Continues past failures: a reader count that cannot be read counts as no reader.
     STDMETHODIMP FPVerification() override {
         Hold hold(this);
-        long readers = 0;
-        ReaderCount(&readers);
-        if (readers == 0) {
+        if (!ReaderAttached()) {
             RaiseStatus(v_NoDevice);
             return S_OK;
         }

@@ -72,6 +72,14 @@ protected:
 
     HRESULT OnSampleQuality(long) override { return S_OK; }
 
+    // The reader check of the members that continue past failures: a count that cannot be read
+    // counts as no reader.
+    static bool ReaderAttached() {
+        long readers = 0;
+        ReaderCount(&readers);
+        return readers != 0;
+    }
+
     // The reader check of the start members: a collection made for the question, its count.
     static HRESULT ReaderCount(long* count) {
         VARIANT value;
