@@ -8,7 +8,9 @@
 #include "VantorSDK.h"
 #include "support/bitmap_file.h"
 #include "support/com_test.h"
+#include "support/database.h"
 #include "support/event_recorder.h"
+#include "support/library.h"
 #include "support/reader_world.h"
 
 namespace {
@@ -24,7 +26,6 @@ struct CaptureClass {
     DISPID statusEvent;
     DISPID imageEvent;
     std::function<HRESULT(IUnknown*)> start;
-    bool raisesSampleImages;  // enrollment and identification: at each SampleReady
 };
 
 HRESULT StartImage(IUnknown* object) {
@@ -39,9 +40,21 @@ HRESULT StartVerification(IUnknown* object) {
     return verification->FPVerification();
 }
 
-const CaptureClass kImage{"clsFPImage", &CLSID_clsFPImage, &DIID___clsFPImage, 1, 1, StartImage, false};
+HRESULT StartRegistration(IUnknown* object) {
+    ComPtr<_clsFPRegistration> registration;
+    object->QueryInterface(IID_PPV_ARGS(&registration));
+    static int next = 0;
+    Bstr id((L"capture-" + std::to_wstring(++next)).c_str());
+    BSTR argument = id.Get();
+    FingerNumber finger = Fn_LeftIndex;
+    return registration->FPRegistration(&argument, &finger);
+}
+
+const CaptureClass kRegistration{"clsFPRegistration",  &CLSID_clsFPRegistration, &DIID___clsFPRegistration, 2, 1,
+                                 StartRegistration};
+const CaptureClass kImage{"clsFPImage", &CLSID_clsFPImage, &DIID___clsFPImage, 1, 1, StartImage};
 const CaptureClass kVerification{"clsFPVerification", &CLSID_clsFPVerification, &DIID___clsFPVerification, 2, 1,
-                                 StartVerification, true};
+                                 StartVerification};
 
 class Capture : public testing::TestWithParam<CaptureClass> {
 protected:
@@ -49,6 +62,10 @@ protected:
         if (!world_.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
         world_.Reset();
         folder_ = test::FreshFolder(L"vantor-capture");
+        // Enrollment needs the thread's connection and the table.
+        database_ = test::Database::Sqlite(L"capture_test");
+        database_.ResetTable();
+        ASSERT_EQ(test::Connect(database_.ConnectionString()), S_OK);
     }
 
     ComPtr<IUnknown> Create(const CaptureClass& c) {
@@ -85,6 +102,7 @@ protected:
     }
 
     test::ReaderWorld world_;
+    test::Database database_;
     std::wstring folder_;
 };
 
@@ -138,7 +156,7 @@ TEST_P(Capture, ASamplePictureIsCompleteWhenTheImageEventArrives) {
     EXPECT_EQ(seen.height, 30);
 }
 
-INSTANTIATE_TEST_SUITE_P(CaptureClasses, Capture, testing::Values(kImage, kVerification),
+INSTANTIATE_TEST_SUITE_P(CaptureClasses, Capture, testing::Values(kRegistration, kVerification, kImage),
                          [](const testing::TestParamInfo<CaptureClass>& info) { return info.param.name; });
 
 class ImageCapture : public Capture {
