@@ -75,17 +75,14 @@ STDMETHODIMP ConnectionPoint::Unadvise(DWORD cookie) {
 
 namespace {
 
-class ConnectionsEnum final : public IEnumConnections {
+// Reference counting and QueryInterface of a small enumerator; it keeps the DLL loaded.
+template <class Interface>
+class Enumerator : public Interface {
 public:
-    explicit ConnectionsEnum(const std::vector<CONNECTDATA>& items) : items_(items) { module::AddLock(); }
-    ~ConnectionsEnum() {
-        for (auto& item : items_) item.pUnk->Release();
-        module::ReleaseLock();
-    }
     STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
         if (!object) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumConnections)) {
-            *object = static_cast<IEnumConnections*>(this);
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(Interface))) {
+            *object = static_cast<Interface*>(this);
             AddRef();
             return S_OK;
         }
@@ -97,6 +94,21 @@ public:
         ULONG left = InterlockedDecrement(&refs_);
         if (left == 0) delete this;
         return left;
+    }
+
+protected:
+    Enumerator() { module::AddLock(); }
+    virtual ~Enumerator() { module::ReleaseLock(); }
+
+private:
+    LONG refs_ = 1;
+};
+
+class ConnectionsEnum final : public Enumerator<IEnumConnections> {
+public:
+    explicit ConnectionsEnum(const std::vector<CONNECTDATA>& items) : items_(items) {}
+    ~ConnectionsEnum() override {
+        for (auto& item : items_) item.pUnk->Release();
     }
     STDMETHODIMP Next(ULONG wanted, CONNECTDATA* out, ULONG* fetched) override {
         if (!out || (wanted > 1 && !fetched)) return E_POINTER;
@@ -132,31 +144,13 @@ public:
     }
 
 private:
-    LONG refs_ = 1;
     std::vector<CONNECTDATA> items_;
     size_t next_ = 0;
 };
 
-class PointsEnum final : public IEnumConnectionPoints {
+class PointsEnum final : public Enumerator<IEnumConnectionPoints> {
 public:
-    explicit PointsEnum(IConnectionPoint* point) : point_(point) { module::AddLock(); }
-    ~PointsEnum() { module::ReleaseLock(); }
-    STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumConnectionPoints)) {
-            *object = static_cast<IEnumConnectionPoints*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = InterlockedDecrement(&refs_);
-        if (left == 0) delete this;
-        return left;
-    }
+    explicit PointsEnum(IConnectionPoint* point) : point_(point) {}
     STDMETHODIMP Next(ULONG wanted, IConnectionPoint** out, ULONG* fetched) override {
         if (!out || (wanted > 1 && !fetched)) return E_POINTER;
         ULONG n = 0;
@@ -188,7 +182,6 @@ public:
     }
 
 private:
-    LONG refs_ = 1;
     ComPtr<IConnectionPoint> point_;
     bool done_ = false;
 };
