@@ -384,6 +384,21 @@ TEST_F(ConnectionPoints, TheContainerEnumeratesItsOnePoint) {
     EXPECT_EQ(got[0]->GetConnectionInterface(&iid), S_OK);
     EXPECT_TRUE(IsEqualIID(iid, DIID___clsFPImage));
     got[0]->Release();
+
+    // The point enumerates its connections, holes left by an unadvise skipped.
+    Sink first, second;
+    DWORD a = Advise(first), b = Advise(second);
+    ASSERT_EQ(point_->Unadvise(a), S_OK);
+    ComPtr<IEnumConnections> connections;
+    ASSERT_EQ(point_->EnumConnections(&connections), S_OK);
+    CONNECTDATA data[2] = {};
+    EXPECT_EQ(connections->Next(2, data, &fetched), S_FALSE);
+    ASSERT_EQ(fetched, 1u);
+    EXPECT_EQ(data[0].dwCookie, b);
+    EXPECT_EQ(data[0].pUnk, static_cast<IUnknown*>(&second));
+    data[0].pUnk->Release();
+    connections.Reset();
+    EXPECT_EQ(second.refs, 2u);  // the connection's own reference only
 }
 
 // A stand-in for a connection that counts its references.
