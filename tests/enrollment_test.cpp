@@ -195,3 +195,103 @@ TEST(EnrollmentCreation, FailsOnAThreadWithoutAnOpenConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// An enrollment operation of the test's own, registered in place of the reader SDK's for this
+// process, so that the test can deliver Done events the simulated reader never sends.
+class ScriptedOperation final : public IDispatch, public IProvideClassInfo, public IConnectionPointContainer,
+                                public IConnectionPoint, public IClassFactory {
+public:
+    ComPtr<IDispatch> sink;
+    int starts = 0;
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
+        if (riid == IID_IUnknown || riid == IID_IDispatch) *object = static_cast<IDispatch*>(this);
+        else if (riid == IID_IProvideClassInfo) *object = static_cast<IProvideClassInfo*>(this);
+        else if (riid == IID_IConnectionPointContainer) *object = static_cast<IConnectionPointContainer*>(this);
+        else if (riid == IID_IConnectionPoint) *object = static_cast<IConnectionPoint*>(this);
+        else if (riid == IID_IClassFactory) *object = static_cast<IClassFactory*>(this);
+        else return (*object = nullptr), E_NOINTERFACE;
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP GetTypeInfoCount(UINT* count) override { return (*count = 0), S_OK; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* id) override {
+        const wchar_t* known[] = {L"StartOperation", L"StopOperation", L"ConfigureOperation", L"EnrollmentSetting"};
+        for (DISPID i = 0; i < 4; ++i)
+            if (_wcsicmp(names[0], known[i]) == 0) return (*id = i + 1), S_OK;
+        return DISP_E_UNKNOWNNAME;
+    }
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        starts += id == 1;
+        return S_OK;
+    }
+    // The operation's events are those of a class whose default source interface is known: any
+    // coclass with one serves, here the library's own enrollment class.
+    STDMETHODIMP GetClassInfo(ITypeInfo** info) override {
+        HMODULE dll = GetModuleHandleW(L"VantorSDK.dll");
+        wchar_t path[MAX_PATH];
+        GetModuleFileNameW(dll, path, MAX_PATH);
+        ComPtr<ITypeLib> lib;
+        HRESULT hr = LoadTypeLibEx(path, REGKIND_NONE, &lib);
+        return FAILED(hr) ? hr : lib->GetTypeInfoOfGuid(CLSID_clsFPRegistration, info);
+    }
+    STDMETHODIMP EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
+    STDMETHODIMP FindConnectionPoint(REFIID, IConnectionPoint** point) override {
+        return (*point = this), S_OK;
+    }
+    STDMETHODIMP GetConnectionInterface(IID* iid) override { return (*iid = DIID___clsFPRegistration), S_OK; }
+    STDMETHODIMP GetConnectionPointContainer(IConnectionPointContainer** c) override { return (*c = this), S_OK; }
+    STDMETHODIMP Advise(IUnknown* client, DWORD* cookie) override {
+        *cookie = 1;
+        return client->QueryInterface(IID_PPV_ARGS(&sink));
+    }
+    STDMETHODIMP Unadvise(DWORD) override { return sink.Reset(), S_OK; }
+    STDMETHODIMP EnumConnections(IEnumConnections**) override { return E_NOTIMPL; }
+    STDMETHODIMP CreateInstance(IUnknown*, REFIID riid, void** object) override { return QueryInterface(riid, object); }
+    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+    void Done(VARIANT argument) {
+        DISPPARAMS params{&argument, nullptr, 1, 0};
+        sink->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+    }
+};
+
+TEST(EnrollmentDone, WithoutATemplateStoresNothingAndSaysNothing) {
+    Database db = Database::Sqlite(L"enrollment_done");
+    db.ResetTable();
+    ASSERT_EQ(test::Connect(db.ConnectionString()), S_OK);
+    ScriptedOperation operation;
+    const CLSID enrollmentOperation = {
+        0xD5F445DE, 0xAEB2, 0x4209, {0x80, 0xF9, 0xCF, 0x52, 0xDF, 0xEE, 0xB3, 0xAC}};
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(enrollmentOperation, static_cast<IClassFactory*>(&operation), CLSCTX_INPROC_SERVER,
+                                    REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    {
+        Enroller enroller;
+        ASSERT_EQ(enroller.created, S_OK);
+        ASSERT_NE(operation.sink, nullptr);
+        Bstr id(L"ivan");
+        BSTR argument = id.Get();
+        FingerNumber finger = Fn_RightThumb;
+        ASSERT_EQ(enroller.object->FPRegistration(&argument, &finger), S_OK);
+        EXPECT_EQ(operation.starts, 1);
+
+        VARIANT nothing;
+        V_VT(&nothing) = VT_EMPTY;
+        operation.Done(nothing);
+        VARIANT other;  // an object, but not a template: it has no ExportTemplate
+        V_VT(&other) = VT_DISPATCH;
+        V_DISPATCH(&other) = static_cast<IDispatch*>(&operation);
+        operation.Done(other);
+        EXPECT_TRUE(enroller.events.events.empty());
+    }
+    CoRevokeClassObject(cookie);
+    EXPECT_TRUE(db.Rows().empty());
+}
+
+}  // namespace
