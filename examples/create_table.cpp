@@ -76,7 +76,8 @@ int Run(const wchar_t* connectionString) {
     BSTR sql = SysAllocString(statement.c_str());
     VARIANT affected;
     VariantInit(&affected);
-    hr = connection->Execute(sql, &affected, static_cast<long>(adCmdText) | static_cast<long>(adExecuteNoRecords), nullptr);
+    hr = connection->Execute(sql, &affected, static_cast<long>(adCmdText) | static_cast<long>(adExecuteNoRecords),
+                             nullptr);
     SysFreeString(sql);
     VariantClear(&affected);
     SysFreeString(empty);

@@ -60,7 +60,8 @@ public:
         CoCreateInstance(CLSID_CADOConnection, nullptr, CLSCTX_INPROC_SERVER, IID_IADOConnection,
                          reinterpret_cast<void**>(connection_.GetAddressOf()));
         Bstr text(connection.c_str()), empty(L"");
-        opened_ = connection_ && SUCCEEDED(connection_->Open(text.Get(), empty.Get(), empty.Get(), adConnectUnspecified));
+        opened_ = connection_ &&
+                  SUCCEEDED(connection_->Open(text.Get(), empty.Get(), empty.Get(), adConnectUnspecified));
     }
     ~Admin() {
         if (opened_) connection_->Close();
@@ -140,7 +141,8 @@ ComPtr<_clsFPDatabase> NewDatabase(bool throughRegistry) {
                                           reinterpret_cast<void**>(factory.GetAddressOf())),
                   S_OK);
         if (factory) {
-            EXPECT_EQ(factory->CreateInstance(nullptr, IID__clsFPDatabase, reinterpret_cast<void**>(database.GetAddressOf())),
+            EXPECT_EQ(factory->CreateInstance(nullptr, IID__clsFPDatabase,
+                                              reinterpret_cast<void**>(database.GetAddressOf())),
                       S_OK);
         }
     }
@@ -159,7 +161,8 @@ HRESULT Connect(const std::wstring& connection, StatusConnection* status, bool t
 long SlotState() {
     IUnknown* shared = vantor::thread_state::SharedConnection();
     ComPtr<_ADOConnection> connection;
-    if (!shared || FAILED(shared->QueryInterface(IID_IADOConnection, reinterpret_cast<void**>(connection.GetAddressOf()))))
+    if (!shared ||
+        FAILED(shared->QueryInterface(IID_IADOConnection, reinterpret_cast<void**>(connection.GetAddressOf()))))
         return -1;
     LONG state = -1;
     connection->get_State(&state);
@@ -274,10 +277,11 @@ TEST(ActiveConnection, RefusedConnectionsFailWithoutRevealingThePassword) {
         {"refused PostgreSQL login", server + L";Database=vantor;Uid=vantor_auth;Pwd=Hidden-Pw-3", L"Hidden-Pw-3"},
         {"braced password with a semicolon", server + L";Database=vantor;Uid=vantor_auth;Pwd={Hid;den-Pw-4}",
          L"Hid;den-Pw-4"},
-        {"server message that echoes the password",
-         server + L";Database=Hidden-Pw-5;Uid=vantor;Pwd=Hidden-Pw-5", L"Hidden-Pw-5"},
-        {"nothing listening", L"Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=1;Database=vantor;Uid=vantor;"
-                              L"Pwd=Hidden-Pw-6",
+        {"server message that echoes the password", server + L";Database=Hidden-Pw-5;Uid=vantor;Pwd=Hidden-Pw-5",
+         L"Hidden-Pw-5"},
+        {"nothing listening",
+         L"Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=1;Database=vantor;Uid=vantor;"
+         L"Pwd=Hidden-Pw-6",
          L"Hidden-Pw-6"},
         {"not a connection string", L"Hidden-Pw-7 garbage", L"Hidden-Pw-7"},
         {"mistyped password attribute", L"Driver=SQLite3;Database=/tmp/x.db;Pwd:Hidden-Pw-8", L"Hidden-Pw-8"},
@@ -405,7 +409,8 @@ TEST_P(Store, IdentifiersAreStoredCountedAndReadBackUnchanged) {
     long finger = 0;
     for (const std::wstring& id : ids) {
         Row row{id, finger, Pattern(64, static_cast<unsigned>(finger))};
-        ASSERT_EQ(Add(rows, row.id, row.finger, row.data), S_OK) << Narrow(id) << ": " << Narrow(test::ErrorDescription());
+        ASSERT_EQ(Add(rows, row.id, row.finger, row.data), S_OK)
+            << Narrow(id) << ": " << Narrow(test::ErrorDescription());
         ASSERT_EQ(rows.Requery(), S_OK);
         expected.push_back(row);
         finger = (finger + 3) % 10;
@@ -433,8 +438,11 @@ TEST_P(Store, IdentifiersAreStoredCountedAndReadBackUnchanged) {
 TEST_P(Store, CandidatesComeByIdThenFingerAndPairsAreCountedExactly) {
     InsertSet rows;
     ASSERT_EQ(rows.Open(), S_OK) << Narrow(test::ErrorDescription());
-    const Row stored[] = {{L"bob", 2, Pattern(16, 1)}, {L"alice", 7, Pattern(16, 2)}, {L"bob", 0, Pattern(16, 3)},
-                          {L"alice", 1, Pattern(16, 4)}, {L"carol", 5, Pattern(16, 5)}};
+    const Row stored[] = {{L"bob", 2, Pattern(16, 1)},
+                          {L"alice", 7, Pattern(16, 2)},
+                          {L"bob", 0, Pattern(16, 3)},
+                          {L"alice", 1, Pattern(16, 4)},
+                          {L"carol", 5, Pattern(16, 5)}};
     for (const Row& row : stored) ASSERT_EQ(Add(rows, row.id, row.finger, row.data), S_OK);
     ASSERT_EQ(rows.Requery(), S_OK);
 
@@ -454,8 +462,11 @@ TEST_P(Store, CandidatesComeByIdThenFingerAndPairsAreCountedExactly) {
 TEST_P(Store, FilterNarrowsAndCountsCandidates) {
     InsertSet rows;
     ASSERT_EQ(rows.Open(), S_OK);
-    const Row stored[] = {{L"alice", 1, Pattern(8, 1)}, {L"alice", 7, Pattern(8, 2)}, {L"bob", 0, Pattern(8, 3)},
-                          {L"bob", 2, Pattern(8, 4)}, {L"o'brien", 3, Pattern(8, 5)}};
+    const Row stored[] = {{L"alice", 1, Pattern(8, 1)},
+                          {L"alice", 7, Pattern(8, 2)},
+                          {L"bob", 0, Pattern(8, 3)},
+                          {L"bob", 2, Pattern(8, 4)},
+                          {L"o'brien", 3, Pattern(8, 5)}};
     for (const Row& row : stored) ASSERT_EQ(Add(rows, row.id, row.finger, row.data), S_OK);
 
     CandidateSet candidates;
@@ -589,8 +600,8 @@ TEST_P(Store, OperationsFailWithoutAnOpenConnection) {
     // The existence query on a connection closed under it.
     ASSERT_EQ(Connect(connection_, &status), S_OK);
     ComPtr<_ADOConnection> shared;
-    ASSERT_EQ(vantor::thread_state::SharedConnection()->QueryInterface(
-                  IID_IADOConnection, reinterpret_cast<void**>(shared.GetAddressOf())),
+    ASSERT_EQ(vantor::thread_state::SharedConnection()->QueryInterface(IID_IADOConnection,
+                                                                       reinterpret_cast<void**>(shared.GetAddressOf())),
               S_OK);
     ASSERT_EQ(shared->Close(), S_OK);
     EXPECT_EQ(Count(L"anyone", 1), -1);

@@ -160,8 +160,7 @@ HRESULT CountRows(BSTR id, long finger, long* count) {
     // A variable-length text parameter needs a size of at least 1, also for the empty ID.
     const UINT length = SysStringLen(id);
     ComPtr<_ADOParameter> idParameter, fingerParameter;
-    hr = command->CreateParameter(nullptr, adVarWChar, adParamInput, length > 0 ? length : 1, idValue,
-                                  &idParameter);
+    hr = command->CreateParameter(nullptr, adVarWChar, adParamInput, length > 0 ? length : 1, idValue, &idParameter);
     if (FAILED(hr)) return Failed(hr, L"Command.CreateParameter(ID)");
     hr = parameters->Append(idParameter.Get());
     if (FAILED(hr)) return Failed(hr, L"Parameters.Append(ID)");
