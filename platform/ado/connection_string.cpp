@@ -61,8 +61,8 @@ bool ParseConnectionString(std::wstring_view text, std::vector<ConnectionAttribu
     size_t eq = text.find(L'=', i);
     size_t semi = text.find(L';', i);
     if (eq == std::wstring_view::npos || (semi != std::wstring_view::npos && semi < eq)) {
-      error = L"a connection string attribute has no '=': " +
-              std::wstring(Trim(text.substr(i, semi == std::wstring_view::npos ? n - i : semi - i)));
+      // Its text is not repeated: a mistyped separator may stand between a keyword and a secret.
+      error = L"attribute " + std::to_wstring(attributes.size() + 1) + L" of the connection string has no '='";
       return false;
     }
     std::wstring key(Trim(text.substr(i, eq - i)));

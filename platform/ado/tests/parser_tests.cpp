@@ -76,6 +76,10 @@ TEST(ConnectStringSecrets, PasswordsAreCollectedAndMasked) {
   EXPECT_EQ(MaskSecrets(L"bad string 'Driver=x;PWD=hunter2;' for hunter2", result.secrets),
             L"bad string 'Driver=x;PWD=****;' for ****");
   EXPECT_EQ(MaskSecrets(L"pwd = {x;y} Password=zz", {}), L"pwd = **** Password=****");
+  // A mistyped separator is reported by position, never by its text.
+  ASSERT_EQ(BuildOdbcConnectString(L"Driver=x;Pwd:MySecret", L"", L"", result, error), ConnectStringStatus::Malformed);
+  EXPECT_EQ(error.find(L"MySecret"), std::wstring::npos);
+  EXPECT_NE(error.find(L"attribute 2"), std::wstring::npos);
 }
 
 // ---- filter ---------------------------------------------------------------------------------
