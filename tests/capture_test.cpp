@@ -50,7 +50,7 @@ HRESULT StartRegistration(IUnknown* object) {
     return registration->FPRegistration(&argument, &finger);
 }
 
-const CaptureClass kRegistration{"clsFPRegistration",  &CLSID_clsFPRegistration, &DIID___clsFPRegistration, 2, 1,
+const CaptureClass kRegistration{"clsFPRegistration", &CLSID_clsFPRegistration, &DIID___clsFPRegistration, 2, 1,
                                  StartRegistration};
 const CaptureClass kImage{"clsFPImage", &CLSID_clsFPImage, &DIID___clsFPImage, 1, 1, StartImage};
 const CaptureClass kVerification{"clsFPVerification", &CLSID_clsFPVerification, &DIID___clsFPVerification, 2, 1,
@@ -292,8 +292,7 @@ private:
 };
 
 const CLSID kImageOperation = {0x887D3573, 0x575F, 0x4007, {0x8E, 0x5A, 0xE9, 0xCF, 0x33, 0xCE, 0x1B, 0xF9}};
-const CLSID kVerificationOperation = {
-    0x12F2133A, 0x4FAC, 0x4AE6, {0x97, 0xFB, 0xCE, 0x45, 0xA1, 0x6F, 0x8C, 0x49}};
+const CLSID kVerificationOperation = {0x12F2133A, 0x4FAC, 0x4AE6, {0x97, 0xFB, 0xCE, 0x45, 0xA1, 0x6F, 0x8C, 0x49}};
 
 TEST(CaptureCreation, ImageFailsWithoutItsOperationAndVerificationIsCreatedAllTheSame) {
     {
@@ -308,8 +307,7 @@ TEST(CaptureCreation, ImageFailsWithoutItsOperationAndVerificationIsCreatedAllTh
     {
         WithoutOperation refused(kVerificationOperation);
         ComPtr<_clsFPVerification> verification;
-        ASSERT_EQ(CoCreateInstance(CLSID_clsFPVerification, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_PPV_ARGS(&verification)),
+        ASSERT_EQ(CoCreateInstance(CLSID_clsFPVerification, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&verification)),
                   S_OK);
         EXPECT_EQ(verification->FPVerification(), S_OK);  // nothing to start: it goes on regardless
     }

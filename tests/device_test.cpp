@@ -48,7 +48,7 @@ TEST_F(Device, TheVersionResourceCarriesTheProductEntries) {
     ASSERT_FALSE(block.empty());
     ASSERT_TRUE(GetFileVersionInfoW(path, 0, static_cast<DWORD>(block.size()), block.data()));
     const std::pair<const wchar_t*, const wchar_t*> entries[] = {
-        {L"FileVersion", L"2.00.0009"},   {L"ProductVersion", L"2.00.0009"}, {L"ProductName", L"Vantor SDK"},
+        {L"FileVersion", L"2.00.0009"},  {L"ProductVersion", L"2.00.0009"},       {L"ProductName", L"Vantor SDK"},
         {L"InternalName", L"VantorSDK"}, {L"OriginalFilename", L"VantorSDK.dll"}, {L"OLESelfRegister", L""},
     };
     for (const auto& [name, expected] : entries) {

@@ -85,8 +85,8 @@ TEST_P(Enrollment, AStoredPairIsRefusedWhetherStoredOnceOrMore) {
 }
 
 TEST_P(Enrollment, IdentifiersAreStoredAndComparedExactlyAsGiven) {
-    const std::wstring ids[] = {L"", L"O'Brien", L"x'; DROP TABLE Fingerprint_T; --", L"100%_*", L"Zoë Ærøskøbing",
-                                L"a\"b"};
+    const std::wstring ids[] = {L"",       L"O'Brien",        L"x'; DROP TABLE Fingerprint_T; --",
+                                L"100%_*", L"Zoë Ærøskøbing", L"a\"b"};
     Enroller enroller;
     for (const auto& id : ids) EXPECT_EQ(enroller.Enroll(id, 0, L"person " + id), r_OK);
     for (const auto& id : ids) EXPECT_EQ(enroller.Enroll(id, 0, L"person " + id), r_FpIdAlreadyExist);
@@ -200,19 +200,28 @@ namespace {
 
 // An enrollment operation of the test's own, registered in place of the reader SDK's for this
 // process, so that the test can deliver Done events the simulated reader never sends.
-class ScriptedOperation final : public IDispatch, public IProvideClassInfo, public IConnectionPointContainer,
-                                public IConnectionPoint, public IClassFactory {
+class ScriptedOperation final : public IDispatch,
+                                public IProvideClassInfo,
+                                public IConnectionPointContainer,
+                                public IConnectionPoint,
+                                public IClassFactory {
 public:
     ComPtr<IDispatch> sink;
     int starts = 0;
 
     STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-        if (riid == IID_IUnknown || riid == IID_IDispatch) *object = static_cast<IDispatch*>(this);
-        else if (riid == IID_IProvideClassInfo) *object = static_cast<IProvideClassInfo*>(this);
-        else if (riid == IID_IConnectionPointContainer) *object = static_cast<IConnectionPointContainer*>(this);
-        else if (riid == IID_IConnectionPoint) *object = static_cast<IConnectionPoint*>(this);
-        else if (riid == IID_IClassFactory) *object = static_cast<IClassFactory*>(this);
-        else return (*object = nullptr), E_NOINTERFACE;
+        if (riid == IID_IUnknown || riid == IID_IDispatch)
+            *object = static_cast<IDispatch*>(this);
+        else if (riid == IID_IProvideClassInfo)
+            *object = static_cast<IProvideClassInfo*>(this);
+        else if (riid == IID_IConnectionPointContainer)
+            *object = static_cast<IConnectionPointContainer*>(this);
+        else if (riid == IID_IConnectionPoint)
+            *object = static_cast<IConnectionPoint*>(this);
+        else if (riid == IID_IClassFactory)
+            *object = static_cast<IClassFactory*>(this);
+        else
+            return (*object = nullptr), E_NOINTERFACE;
         return S_OK;
     }
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }
@@ -240,9 +249,7 @@ public:
         return FAILED(hr) ? hr : lib->GetTypeInfoOfGuid(CLSID_clsFPRegistration, info);
     }
     STDMETHODIMP EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
-    STDMETHODIMP FindConnectionPoint(REFIID, IConnectionPoint** point) override {
-        return (*point = this), S_OK;
-    }
+    STDMETHODIMP FindConnectionPoint(REFIID, IConnectionPoint** point) override { return (*point = this), S_OK; }
     STDMETHODIMP GetConnectionInterface(IID* iid) override { return (*iid = DIID___clsFPRegistration), S_OK; }
     STDMETHODIMP GetConnectionPointContainer(IConnectionPointContainer** c) override { return (*c = this), S_OK; }
     STDMETHODIMP Advise(IUnknown* client, DWORD* cookie) override {
@@ -265,8 +272,7 @@ TEST(EnrollmentDone, WithoutATemplateStoresNothingAndSaysNothing) {
     db.ResetTable();
     ASSERT_EQ(test::Connect(db.ConnectionString()), S_OK);
     ScriptedOperation operation;
-    const CLSID enrollmentOperation = {
-        0xD5F445DE, 0xAEB2, 0x4209, {0x80, 0xF9, 0xCF, 0x52, 0xDF, 0xEE, 0xB3, 0xAC}};
+    const CLSID enrollmentOperation = {0xD5F445DE, 0xAEB2, 0x4209, {0x80, 0xF9, 0xCF, 0x52, 0xDF, 0xEE, 0xB3, 0xAC}};
     DWORD cookie = 0;
     ASSERT_EQ(CoRegisterClassObject(enrollmentOperation, static_cast<IClassFactory*>(&operation), CLSCTX_INPROC_SERVER,
                                     REGCLS_MULTIPLEUSE, &cookie),

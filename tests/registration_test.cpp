@@ -37,12 +37,14 @@ struct ClassKeys {
     const wchar_t* progId;
 };
 const ClassKeys kClasses[] = {
-    {&CLSID_clsFPRegistration, L"VantorSDK.clsFPRegistration"}, {&CLSID_clsFPDatabase, L"VantorSDK.clsFPDatabase"},
-    {&CLSID_clsFPVerification, L"VantorSDK.clsFPVerification"}, {&CLSID_clsFPDevice, L"VantorSDK.clsFPDevice"},
+    {&CLSID_clsFPRegistration, L"VantorSDK.clsFPRegistration"},
+    {&CLSID_clsFPDatabase, L"VantorSDK.clsFPDatabase"},
+    {&CLSID_clsFPVerification, L"VantorSDK.clsFPVerification"},
+    {&CLSID_clsFPDevice, L"VantorSDK.clsFPDevice"},
     {&CLSID_clsFPImage, L"VantorSDK.clsFPImage"},
 };
-const IID* const kInterfaces[] = {&IID__clsFPRegistration, &IID__clsFPDatabase,      &IID__clsFPVerification,
-                                  &IID__clsFPDevice,       &IID__clsFPImage,         &DIID___clsFPRegistration,
+const IID* const kInterfaces[] = {&IID__clsFPRegistration,   &IID__clsFPDatabase, &IID__clsFPVerification,
+                                  &IID__clsFPDevice,         &IID__clsFPImage,    &DIID___clsFPRegistration,
                                   &DIID___clsFPVerification, &DIID___clsFPImage};
 
 class Registration : public testing::Test {
@@ -111,9 +113,9 @@ TEST_F(Registration, RoundTripWritesAndRemovesExactlyItsKeys) {
     }
     EXPECT_FALSE(KeyExists(L"TypeLib\\" + GuidText(LIBID_VantorSDK)));
     for (const IID* iid : kInterfaces) EXPECT_FALSE(KeyExists(L"Interface\\" + GuidText(*iid)));
-    EXPECT_TRUE(KeyExists(L"CLSID"));  // nothing beyond its own keys
+    EXPECT_TRUE(KeyExists(L"CLSID"));                                              // nothing beyond its own keys
     EXPECT_TRUE(KeyExists(L"Interface\\{00020400-0000-0000-C000-000000000046}"));  // IDispatch
-    EXPECT_EQ(unregister_(), S_OK);  // already gone: still success
+    EXPECT_EQ(unregister_(), S_OK);                                                // already gone: still success
 
     ASSERT_EQ(register_(), S_OK);
     ExpectRegistered();

@@ -7,213 +7,248 @@
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 namespace adoodbc {
 struct ConnectionStubs : public _ADOConnection {
-  HRESULT STDMETHODCALLTYPE get_Properties(ADOProperties **ppvObject) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_ConnectionString(BSTR *pbstr) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Properties(ADOProperties** ppvObject) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ConnectionString(BSTR* pbstr) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_ConnectionString(BSTR bstr) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_CommandTimeout(LONG *plTimeout) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_CommandTimeout(LONG* plTimeout) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_CommandTimeout(LONG lTimeout) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_ConnectionTimeout(LONG *plTimeout) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ConnectionTimeout(LONG* plTimeout) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_ConnectionTimeout(LONG lTimeout) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Version(BSTR *pbstr) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Version(BSTR* pbstr) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Close(void) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Execute(BSTR CommandText, VARIANT *RecordsAffected, long Options, _ADORecordset **ppiRset) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE BeginTrans(long *TransactionLevel) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Execute(BSTR CommandText, VARIANT* RecordsAffected, long Options,
+                                    _ADORecordset** ppiRset) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE BeginTrans(long* TransactionLevel) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE CommitTrans(void) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE RollbackTrans(void) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Open(BSTR ConnectionString, BSTR UserID, BSTR Password, long Options) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Errors(ADOErrors **ppvObject) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_DefaultDatabase(BSTR *pbstr) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Open(BSTR ConnectionString, BSTR UserID, BSTR Password, long Options) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_Errors(ADOErrors** ppvObject) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_DefaultDatabase(BSTR* pbstr) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_DefaultDatabase(BSTR bstr) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_IsolationLevel(IsolationLevelEnum *Level) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsolationLevel(IsolationLevelEnum* Level) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_IsolationLevel(IsolationLevelEnum Level) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Attributes(long *plAttr) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Attributes(long* plAttr) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_Attributes(long lAttr) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_CursorLocation(CursorLocationEnum *plCursorLoc) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_CursorLocation(CursorLocationEnum* plCursorLoc) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_CursorLocation(CursorLocationEnum lCursorLoc) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Mode(ConnectModeEnum *plMode) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Mode(ConnectModeEnum* plMode) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_Mode(ConnectModeEnum lMode) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Provider(BSTR *pbstr) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Provider(BSTR* pbstr) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_Provider(BSTR Provider) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_State(LONG *plObjState) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE OpenSchema(SchemaEnum Schema, VARIANT Restrictions, VARIANT SchemaID, _ADORecordset **pprset) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_State(LONG* plObjState) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OpenSchema(SchemaEnum Schema, VARIANT Restrictions, VARIANT SchemaID,
+                                       _ADORecordset** pprset) override {
+    return E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE Cancel(void) override { return E_NOTIMPL; }
 };
 
 struct RecordsetStubs : public _ADORecordset {
-  HRESULT STDMETHODCALLTYPE get_Properties(ADOProperties **ppvObject) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_AbsolutePosition(PositionEnum_Param *pl) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Properties(ADOProperties** ppvObject) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_AbsolutePosition(PositionEnum_Param* pl) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_AbsolutePosition(PositionEnum_Param Position) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE putref_ActiveConnection(IDispatch *pconn) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE putref_ActiveConnection(IDispatch* pconn) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_ActiveConnection(VARIANT vConn) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_ActiveConnection(VARIANT *pvar) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_BOF(VARIANT_BOOL *pb) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Bookmark(VARIANT *pvBookmark) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ActiveConnection(VARIANT* pvar) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_BOF(VARIANT_BOOL* pb) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Bookmark(VARIANT* pvBookmark) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_Bookmark(VARIANT vBookmark) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_CacheSize(long *pl) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_CacheSize(long* pl) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_CacheSize(long CacheSize) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_CursorType(CursorTypeEnum *plCursorType) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_CursorType(CursorTypeEnum* plCursorType) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_CursorType(CursorTypeEnum lCursorType) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_EOF(VARIANT_BOOL *pb) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Fields(ADOFields **ppvObject) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_LockType(LockTypeEnum *plLockType) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_EOF(VARIANT_BOOL* pb) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Fields(ADOFields** ppvObject) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_LockType(LockTypeEnum* plLockType) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_LockType(LockTypeEnum lLockType) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_MaxRecords(ADO_LONGPTR *plMaxRecords) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_MaxRecords(ADO_LONGPTR* plMaxRecords) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_MaxRecords(ADO_LONGPTR lMaxRecords) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_RecordCount(ADO_LONGPTR *pl) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE putref_Source(IDispatch *pcmd) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_RecordCount(ADO_LONGPTR* pl) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE putref_Source(IDispatch* pcmd) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_Source(BSTR bstrConn) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Source(VARIANT *pvSource) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Source(VARIANT* pvSource) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE AddNew(VARIANT FieldList, VARIANT Values) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE CancelUpdate(void) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Close(void) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Delete(AffectEnum AffectRecords) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetRows(long Rows, VARIANT Start, VARIANT Fields, VARIANT *pvar) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetRows(long Rows, VARIANT Start, VARIANT Fields, VARIANT* pvar) override {
+    return E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE Move(ADO_LONGPTR NumRecords, VARIANT Start) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE MoveNext(void) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE MovePrevious(void) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE MoveFirst(void) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE MoveLast(void) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Open(VARIANT Source, VARIANT ActiveConnection, CursorTypeEnum CursorType, LockTypeEnum LockType, LONG Options) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Open(VARIANT Source, VARIANT ActiveConnection, CursorTypeEnum CursorType,
+                                 LockTypeEnum LockType, LONG Options) override {
+    return E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE Requery(LONG Options) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE _xResync(AffectEnum AffectRecords) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Update(VARIANT Fields, VARIANT Values) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_AbsolutePage(PositionEnum_Param *pl) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_AbsolutePage(PositionEnum_Param* pl) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_AbsolutePage(PositionEnum_Param Page) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_EditMode(EditModeEnum *pl) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Filter(VARIANT *Criteria) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_EditMode(EditModeEnum* pl) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Filter(VARIANT* Criteria) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_Filter(VARIANT Criteria) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_PageCount(ADO_LONGPTR *pl) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_PageSize(long *pl) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_PageCount(ADO_LONGPTR* pl) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_PageSize(long* pl) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_PageSize(long PageSize) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Sort(BSTR *Criteria) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Sort(BSTR* Criteria) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_Sort(BSTR Criteria) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Status(long *pl) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_State(LONG *plObjState) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE _xClone(_ADORecordset **ppvObject) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Status(long* pl) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_State(LONG* plObjState) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE _xClone(_ADORecordset** ppvObject) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE UpdateBatch(AffectEnum AffectRecords) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE CancelBatch(AffectEnum AffectRecords) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_CursorLocation(CursorLocationEnum *plCursorLoc) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_CursorLocation(CursorLocationEnum* plCursorLoc) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_CursorLocation(CursorLocationEnum lCursorLoc) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE NextRecordset(VARIANT *RecordsAffected, _ADORecordset **ppiRs) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Supports(CursorOptionEnum CursorOptions, VARIANT_BOOL *pb) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Collect(VARIANT Index, VARIANT *pvar) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE NextRecordset(VARIANT* RecordsAffected, _ADORecordset** ppiRs) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Supports(CursorOptionEnum CursorOptions, VARIANT_BOOL* pb) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Collect(VARIANT Index, VARIANT* pvar) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_Collect(VARIANT Index, VARIANT value) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_MarshalOptions(MarshalOptionsEnum *peMarshal) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_MarshalOptions(MarshalOptionsEnum* peMarshal) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_MarshalOptions(MarshalOptionsEnum eMarshal) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Find(BSTR Criteria, ADO_LONGPTR SkipRecords, SearchDirectionEnum SearchDirection, VARIANT Start) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Find(BSTR Criteria, ADO_LONGPTR SkipRecords, SearchDirectionEnum SearchDirection,
+                                 VARIANT Start) override {
+    return E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE Cancel(void) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_DataSource(IUnknown **ppunkDataSource) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE putref_DataSource(IUnknown *punkDataSource) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_DataSource(IUnknown** ppunkDataSource) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE putref_DataSource(IUnknown* punkDataSource) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE _xSave(BSTR FileName, PersistFormatEnum PersistFormat) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_ActiveCommand(IDispatch **ppCmd) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ActiveCommand(IDispatch** ppCmd) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_StayInSync(VARIANT_BOOL bStayInSync) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_StayInSync(VARIANT_BOOL *pbStayInSync) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetString(StringFormatEnum StringFormat, long NumRows, BSTR ColumnDelimeter, BSTR RowDelimeter, BSTR NullExpr, BSTR *pRetString) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_DataMember(BSTR *pbstrDataMember) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_StayInSync(VARIANT_BOOL* pbStayInSync) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetString(StringFormatEnum StringFormat, long NumRows, BSTR ColumnDelimeter,
+                                      BSTR RowDelimeter, BSTR NullExpr, BSTR* pRetString) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_DataMember(BSTR* pbstrDataMember) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_DataMember(BSTR bstrDataMember) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CompareBookmarks(VARIANT Bookmark1, VARIANT Bookmark2, CompareEnum *pCompare) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Clone(LockTypeEnum LockType, _ADORecordset **ppvObject) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CompareBookmarks(VARIANT Bookmark1, VARIANT Bookmark2, CompareEnum* pCompare) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Clone(LockTypeEnum LockType, _ADORecordset** ppvObject) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Resync(AffectEnum AffectRecords, ResyncEnum ResyncValues) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Seek(VARIANT KeyValues, SeekEnum SeekOption) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_Index(BSTR Index) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Index(BSTR *pbstrIndex) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Index(BSTR* pbstrIndex) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Save(VARIANT Destination, PersistFormatEnum PersistFormat) override { return E_NOTIMPL; }
 };
 
 struct CommandStubs : public _ADOCommand {
-  HRESULT STDMETHODCALLTYPE get_Properties(ADOProperties **ppvObject) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_ActiveConnection(_ADOConnection **ppvObject) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE putref_ActiveConnection(_ADOConnection *pCon) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Properties(ADOProperties** ppvObject) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ActiveConnection(_ADOConnection** ppvObject) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE putref_ActiveConnection(_ADOConnection* pCon) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_ActiveConnection(VARIANT vConn) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_CommandText(BSTR *pbstr) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_CommandText(BSTR* pbstr) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_CommandText(BSTR bstr) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_CommandTimeout(LONG *pl) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_CommandTimeout(LONG* pl) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_CommandTimeout(LONG Timeout) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Prepared(VARIANT_BOOL *pfPrepared) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Prepared(VARIANT_BOOL* pfPrepared) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_Prepared(VARIANT_BOOL fPrepared) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Execute(VARIANT *RecordsAffected, VARIANT *Parameters, long Options, _ADORecordset **ppirs) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CreateParameter(BSTR Name, DataTypeEnum Type, ParameterDirectionEnum Direction, ADO_LONGPTR Size, VARIANT Value, _ADOParameter **ppiprm) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Parameters(ADOParameters **ppvObject) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Execute(VARIANT* RecordsAffected, VARIANT* Parameters, long Options,
+                                    _ADORecordset** ppirs) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CreateParameter(BSTR Name, DataTypeEnum Type, ParameterDirectionEnum Direction,
+                                            ADO_LONGPTR Size, VARIANT Value, _ADOParameter** ppiprm) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_Parameters(ADOParameters** ppvObject) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_CommandType(CommandTypeEnum lCmdType) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_CommandType(CommandTypeEnum *plCmdType) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Name(BSTR *pbstrName) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_CommandType(CommandTypeEnum* plCmdType) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Name(BSTR* pbstrName) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_Name(BSTR bstrName) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_State(LONG *plObjState) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_State(LONG* plObjState) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Cancel(void) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE putref_CommandStream(IUnknown *pStream) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_CommandStream(VARIANT *pvStream) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE putref_CommandStream(IUnknown* pStream) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_CommandStream(VARIANT* pvStream) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_Dialect(BSTR bstrDialect) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Dialect(BSTR *pbstrDialect) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Dialect(BSTR* pbstrDialect) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_NamedParameters(VARIANT_BOOL fNamedParameters) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_NamedParameters(VARIANT_BOOL *pfNamedParameters) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_NamedParameters(VARIANT_BOOL* pfNamedParameters) override { return E_NOTIMPL; }
 };
 
 struct ParameterStubs : public _ADOParameter {
-  HRESULT STDMETHODCALLTYPE get_Properties(ADOProperties **ppvObject) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Name(BSTR *pbstr) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Properties(ADOProperties** ppvObject) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Name(BSTR* pbstr) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_Name(BSTR bstr) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Value(VARIANT *pvar) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Value(VARIANT* pvar) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_Value(VARIANT val) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Type(DataTypeEnum *psDataType) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Type(DataTypeEnum* psDataType) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_Type(DataTypeEnum sDataType) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_Direction(ParameterDirectionEnum lParmDirection) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Direction(ParameterDirectionEnum *plParmDirection) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Direction(ParameterDirectionEnum* plParmDirection) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_Precision(BYTE bPrecision) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Precision(BYTE *pbPrecision) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Precision(BYTE* pbPrecision) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_NumericScale(BYTE bScale) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_NumericScale(BYTE *pbScale) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_NumericScale(BYTE* pbScale) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_Size(ADO_LONGPTR l) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Size(ADO_LONGPTR *pl) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Size(ADO_LONGPTR* pl) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE AppendChunk(VARIANT Val) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Attributes(LONG *plParmAttribs) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Attributes(LONG* plParmAttribs) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_Attributes(LONG lParmAttribs) override { return E_NOTIMPL; }
 };
 
 struct ParametersStubs : public ADOParameters {
-  HRESULT STDMETHODCALLTYPE get_Count(long *c) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE _NewEnum(IUnknown **ppvObject) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Count(long* c) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE _NewEnum(IUnknown** ppvObject) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Refresh(void) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Append(IDispatch *Object) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Append(IDispatch* Object) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Delete(VARIANT Index) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Item(VARIANT Index, _ADOParameter **ppvObject) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Item(VARIANT Index, _ADOParameter** ppvObject) override { return E_NOTIMPL; }
 };
 
 struct FieldsStubs : public ADOFields {
-  HRESULT STDMETHODCALLTYPE get_Count(long *c) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE _NewEnum(IUnknown **ppvObject) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Count(long* c) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE _NewEnum(IUnknown** ppvObject) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Refresh(void) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Item(VARIANT Index, ADOField **ppvObject) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE _Append(BSTR Name, DataTypeEnum Type, ADO_LONGPTR DefinedSize, FieldAttributeEnum Attrib) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Item(VARIANT Index, ADOField** ppvObject) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE _Append(BSTR Name, DataTypeEnum Type, ADO_LONGPTR DefinedSize,
+                                    FieldAttributeEnum Attrib) override {
+    return E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE Delete(VARIANT Index) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Append(BSTR Name, DataTypeEnum Type, ADO_LONGPTR DefinedSize, FieldAttributeEnum Attrib, VARIANT FieldValue) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Append(BSTR Name, DataTypeEnum Type, ADO_LONGPTR DefinedSize, FieldAttributeEnum Attrib,
+                                   VARIANT FieldValue) override {
+    return E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE Update(void) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Resync(ResyncEnum ResyncValues) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE CancelUpdate(void) override { return E_NOTIMPL; }
 };
 
 struct FieldStubs : public ADOField {
-  HRESULT STDMETHODCALLTYPE get_Properties(ADOProperties **ppvObject) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_ActualSize(ADO_LONGPTR *pl) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Attributes(long *pl) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_DefinedSize(ADO_LONGPTR *pl) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Name(BSTR *pbstr) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Type(DataTypeEnum *pDataType) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Value(VARIANT *pvar) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Properties(ADOProperties** ppvObject) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ActualSize(ADO_LONGPTR* pl) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Attributes(long* pl) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_DefinedSize(ADO_LONGPTR* pl) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Name(BSTR* pbstr) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Type(DataTypeEnum* pDataType) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Value(VARIANT* pvar) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_Value(VARIANT Val) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Precision(BYTE *pbPrecision) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_NumericScale(BYTE *pbNumericScale) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Precision(BYTE* pbPrecision) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_NumericScale(BYTE* pbNumericScale) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE AppendChunk(VARIANT Data) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetChunk(long Length, VARIANT *pvar) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_OriginalValue(VARIANT *pvar) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_UnderlyingValue(VARIANT *pvar) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_DataFormat(IUnknown **ppiDF) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE putref_DataFormat(IUnknown *piDF) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetChunk(long Length, VARIANT* pvar) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_OriginalValue(VARIANT* pvar) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_UnderlyingValue(VARIANT* pvar) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_DataFormat(IUnknown** ppiDF) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE putref_DataFormat(IUnknown* piDF) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_Precision(BYTE bPrecision) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_NumericScale(BYTE bScale) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_Type(DataTypeEnum DataType) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_DefinedSize(ADO_LONGPTR lSize) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_Attributes(long lAttributes) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Status(long *pFStatus) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Status(long* pFStatus) override { return E_NOTIMPL; }
 };
 
 }  // namespace adoodbc

@@ -24,9 +24,7 @@ enum AdoError : int {
   kNoConnection = 3709,
 };
 
-constexpr HRESULT AdoHresult(int number) {
-  return static_cast<HRESULT>(0x800A0000u | static_cast<unsigned>(number));
-}
+constexpr HRESULT AdoHresult(int number) { return static_cast<HRESULT>(0x800A0000u | static_cast<unsigned>(number)); }
 
 // The text ADO clients see for one of its numbers.
 const wchar_t* AdoErrorText(int number);
@@ -89,8 +87,7 @@ class ComObject : public Stubs, public ISupportErrorInfo {
     if (info) *info = nullptr;
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
-                                          DISPID* ids) override {
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
     if (!names || !ids) return E_POINTER;
     HRESULT hr = S_OK;
     for (UINT i = 0; i < count; ++i) {
@@ -106,15 +103,14 @@ class ComObject : public Stubs, public ISupportErrorInfo {
     }
     return hr;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
-                                   VARIANT* result, EXCEPINFO* exception, UINT*) override {
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                   EXCEPINFO* exception, UINT*) override {
     if (!params) return E_POINTER;
-    if (params->cNamedArgs > 0 &&
-        !(params->cNamedArgs == 1 && params->rgdispidNamedArgs[0] == DISPID_PROPERTYPUT))
+    if (params->cNamedArgs > 0 && !(params->cNamedArgs == 1 && params->rgdispidNamedArgs[0] == DISPID_PROPERTYPUT))
       return DISP_E_NONAMEDARGS;
     HRESULT hr = CallByDispatch(id, flags, *params, result);
-    if (hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_BADPARAMCOUNT || hr == DISP_E_TYPEMISMATCH ||
-        SUCCEEDED(hr) || !exception)
+    if (hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_BADPARAMCOUNT || hr == DISP_E_TYPEMISMATCH || SUCCEEDED(hr) ||
+        !exception)
       return hr;
     // Hand the error information to the script host as an exception.
     *exception = {};
@@ -133,19 +129,11 @@ class ComObject : public Stubs, public ISupportErrorInfo {
   virtual const wchar_t* ErrorSource() const = 0;
   virtual const IID& PrimaryIid() const = 0;
   virtual const DispatchName* DispatchNames() const { return nullptr; }
-  virtual HRESULT CallByDispatch(DISPID, WORD, DISPPARAMS&, VARIANT*) {
-    return DISP_E_MEMBERNOTFOUND;
-  }
+  virtual HRESULT CallByDispatch(DISPID, WORD, DISPPARAMS&, VARIANT*) { return DISP_E_MEMBERNOTFOUND; }
 
-  HRESULT Error(int ado_number, const std::wstring& detail = {}) {
-    return Error(Failure::Ado(ado_number, detail));
-  }
-  HRESULT Error(const Failure& failure) {
-    return SetError(failure.hr, ErrorSource(), PrimaryIid(), failure.text);
-  }
-  HRESULT Error(HRESULT hr, const std::wstring& text) {
-    return SetError(hr, ErrorSource(), PrimaryIid(), text);
-  }
+  HRESULT Error(int ado_number, const std::wstring& detail = {}) { return Error(Failure::Ado(ado_number, detail)); }
+  HRESULT Error(const Failure& failure) { return SetError(failure.hr, ErrorSource(), PrimaryIid(), failure.text); }
+  HRESULT Error(HRESULT hr, const std::wstring& text) { return SetError(hr, ErrorSource(), PrimaryIid(), text); }
 
  private:
   std::atomic<ULONG> references_{1};

@@ -4,11 +4,9 @@
 namespace adoodbc {
 
 // {6F4E9C51-3B0A-4C1E-9B7D-2A41C0D5E703}
-const IID Command::kSelfIid = {
-    0x6f4e9c51, 0x3b0a, 0x4c1e, {0x9b, 0x7d, 0x2a, 0x41, 0xc0, 0xd5, 0xe7, 0x03}};
+const IID Command::kSelfIid = {0x6f4e9c51, 0x3b0a, 0x4c1e, {0x9b, 0x7d, 0x2a, 0x41, 0xc0, 0xd5, 0xe7, 0x03}};
 // {6F4E9C51-3B0A-4C1E-9B7D-2A41C0D5E704}
-const IID Parameter::kSelfIid = {
-    0x6f4e9c51, 0x3b0a, 0x4c1e, {0x9b, 0x7d, 0x2a, 0x41, 0xc0, 0xd5, 0xe7, 0x04}};
+const IID Parameter::kSelfIid = {0x6f4e9c51, 0x3b0a, 0x4c1e, {0x9b, 0x7d, 0x2a, 0x41, 0xc0, 0xd5, 0xe7, 0x04}};
 
 namespace {
 
@@ -30,9 +28,7 @@ HRESULT Parameter::QueryInterface(REFIID iid, void** out) {
   return ComObject::QueryInterface(iid, out);
 }
 
-bool Parameter::IsOwnInterface(REFIID iid) const {
-  return iid == IID_IADOParameter || iid == IID_IADO10StdObject;
-}
+bool Parameter::IsOwnInterface(REFIID iid) const { return iid == IID_IADOParameter || iid == IID_IADO10StdObject; }
 
 HRESULT Parameter::get_Name(BSTR* out) { return CopyText(name, out); }
 HRESULT Parameter::put_Name(BSTR text) {
@@ -74,8 +70,7 @@ HRESULT Parameter::get_Size(ADO_LONGPTR* out) { return GetProperty(out, size); }
 // ---- Parameters -----------------------------------------------------------------------------
 
 bool Parameters::IsOwnInterface(REFIID iid) const {
-  return iid == IID_IADOParameters || iid == IID_IADODynaCollection ||
-         iid == IID_IADOCollection;
+  return iid == IID_IADOParameters || iid == IID_IADODynaCollection || iid == IID_IADOCollection;
 }
 
 HRESULT Parameters::get_Count(long* count) { return GetProperty(count, static_cast<long>(items.size())); }
@@ -129,8 +124,7 @@ HRESULT Command::QueryInterface(REFIID iid, void** out) {
 }
 
 bool Command::IsOwnInterface(REFIID iid) const {
-  return iid == IID_IADOCommand || iid == IID_IADOCommand25 ||
-         iid == IID_IADOCommand15 || iid == IID_IADO10StdObject;
+  return iid == IID_IADOCommand || iid == IID_IADOCommand25 || iid == IID_IADOCommand15 || iid == IID_IADO10StdObject;
 }
 
 HRESULT Command::get_ActiveConnection(_ADOConnection** connection) {
@@ -186,8 +180,8 @@ HRESULT Command::get_Parameters(ADOParameters** parameters) {
   return S_OK;
 }
 
-HRESULT Command::CreateParameter(BSTR name, DataTypeEnum type, ParameterDirectionEnum direction,
-                                 ADO_LONGPTR size, VARIANT value, _ADOParameter** parameter) {
+HRESULT Command::CreateParameter(BSTR name, DataTypeEnum type, ParameterDirectionEnum direction, ADO_LONGPTR size,
+                                 VARIANT value, _ADOParameter** parameter) {
   if (!parameter) return E_POINTER;
   *parameter = nullptr;
   if (direction != adParamInput && direction != adParamUnknown) {
@@ -219,8 +213,7 @@ std::vector<ParameterInput> Command::Inputs() const {
   return inputs;
 }
 
-HRESULT Command::Execute(VARIANT* affected, VARIANT* parameters, long options,
-                         _ADORecordset** recordset) {
+HRESULT Command::Execute(VARIANT* affected, VARIANT* parameters, long options, _ADORecordset** recordset) {
   if (recordset) *recordset = nullptr;
   if (!connection_ || !connection_->is_open()) return Error(kNoConnection);
   if (text_.empty()) return Error(kInvalidArgument, L"the command has no CommandText");
@@ -230,8 +223,7 @@ HRESULT Command::Execute(VARIANT* affected, VARIANT* parameters, long options,
   ComPtr<Recordset> result;
   result.Attach(new Recordset());
   SQLLEN count = -1;
-  HRESULT hr = result->OpenResolved(text_, this, connection_, adOpenForwardOnly, adLockReadOnly,
-                                    &count);
+  HRESULT hr = result->OpenResolved(text_, this, connection_, adOpenForwardOnly, adLockReadOnly, &count);
   if (FAILED(hr)) return hr;  // the recordset has set the error information
   if (affected) {
     VariantClear(affected);

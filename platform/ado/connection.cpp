@@ -5,8 +5,7 @@
 namespace adoodbc {
 
 // {6F4E9C51-3B0A-4C1E-9B7D-2A41C0D5E701}
-const IID Connection::kSelfIid = {
-    0x6f4e9c51, 0x3b0a, 0x4c1e, {0x9b, 0x7d, 0x2a, 0x41, 0xc0, 0xd5, 0xe7, 0x01}};
+const IID Connection::kSelfIid = {0x6f4e9c51, 0x3b0a, 0x4c1e, {0x9b, 0x7d, 0x2a, 0x41, 0xc0, 0xd5, 0xe7, 0x01}};
 
 bool VariantText(const VARIANT& value, std::wstring& text) {
   const VARIANT* v = &value;
@@ -26,8 +25,7 @@ bool IsMissing(const VARIANT& value) {
   return value.vt == VT_EMPTY || (value.vt == VT_ERROR && value.scode == DISP_E_PARAMNOTFOUND);
 }
 
-HRESULT ConnectionFromVariant(const VARIANT& value, ComPtr<Connection>& connection,
-                              Failure& failure) {
+HRESULT ConnectionFromVariant(const VARIANT& value, ComPtr<Connection>& connection, Failure& failure) {
   connection = UnwrapVariant<Connection>(value);
   if (connection) return S_OK;
   std::wstring text;
@@ -84,8 +82,7 @@ HRESULT Connection::QueryInterface(REFIID iid, void** out) {
 }
 
 bool Connection::IsOwnInterface(REFIID iid) const {
-  return iid == IID_IADOConnection || iid == IID_IADOConnection15 ||
-         iid == IID_IADO10StdObject;
+  return iid == IID_IADOConnection || iid == IID_IADOConnection15 || iid == IID_IADO10StdObject;
 }
 
 void Connection::Disconnect() {
@@ -145,8 +142,7 @@ HRESULT Connection::get_Provider(BSTR* value) {
 HRESULT Connection::get_CursorLocation(CursorLocationEnum* value) { return GetProperty(value, cursor_location_); }
 
 HRESULT Connection::put_CursorLocation(CursorLocationEnum value) {
-  if (value != adUseServer && value != adUseClient && value != adUseNone &&
-      value != adUseClientBatch)
+  if (value != adUseServer && value != adUseClient && value != adUseNone && value != adUseClientBatch)
     return Error(kInvalidArgument, L"CursorLocation");
   cursor_location_ = value;
   return S_OK;
@@ -158,14 +154,13 @@ HRESULT Connection::Cancel() { return S_OK; }
 
 HRESULT Connection::Open(BSTR connection_string, BSTR user_id, BSTR password, long) {
   if (is_open()) return Error(kObjectOpen);
-  std::wstring text = SysStringLen(connection_string)
-                          ? std::wstring(connection_string, SysStringLen(connection_string))
-                          : connection_string_;
+  std::wstring text = SysStringLen(connection_string) ? std::wstring(connection_string, SysStringLen(connection_string))
+                                                      : connection_string_;
   OdbcConnectString odbc;
   std::wstring why;
-  const ConnectStringStatus status = BuildOdbcConnectString(
-      text, std::wstring_view(user_id ? user_id : L"", SysStringLen(user_id)),
-      std::wstring_view(password ? password : L"", SysStringLen(password)), odbc, why);
+  const ConnectStringStatus status =
+      BuildOdbcConnectString(text, std::wstring_view(user_id ? user_id : L"", SysStringLen(user_id)),
+                             std::wstring_view(password ? password : L"", SysStringLen(password)), odbc, why);
   if (status == ConnectStringStatus::UnsupportedProvider) return Error(kProviderNotFound, why);
   if (status != ConnectStringStatus::Ok) return Error(kInvalidArgument, why);
   connection_string_ = text;
@@ -185,9 +180,8 @@ HRESULT Connection::Open(BSTR connection_string, BSTR user_id, BSTR password, lo
   SQLWCHAR completed[1024];
   SQLSMALLINT completed_length = 0;
   rc = SQLDriverConnectW(dbc_, nullptr, reinterpret_cast<SQLWCHAR*>(odbc.text.data()),
-                         static_cast<SQLSMALLINT>(odbc.text.size()), completed,
-                         SQLSMALLINT(std::size(completed)), &completed_length,
-                         SQL_DRIVER_NOPROMPT);
+                         static_cast<SQLSMALLINT>(odbc.text.size()), completed, SQLSMALLINT(std::size(completed)),
+                         &completed_length, SQL_DRIVER_NOPROMPT);
   if (!OdbcOk(rc)) {
     Failure failure = OdbcFailure(SQL_HANDLE_DBC, dbc_, odbc.secrets, L"SQLDriverConnectW");
     SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
@@ -205,8 +199,8 @@ HRESULT Connection::Close() {
   return S_OK;
 }
 
-HRESULT Connection::Run(const std::wstring& sql, const std::vector<ParameterInput>& inputs,
-                        Statement& statement, Failure& failure) {
+HRESULT Connection::Run(const std::wstring& sql, const std::vector<ParameterInput>& inputs, Statement& statement,
+                        Failure& failure) {
   if (!is_open()) {
     failure = Failure::Ado(kNoConnection);
     return failure.hr;
@@ -252,10 +246,10 @@ std::wstring Connection::QuoteIdentifier(const std::wstring& name) {
 }
 
 HRESULT Connection::SetAutoCommit(bool on, Failure& failure) {
-  SQLRETURN rc = SQLSetConnectAttrW(
-      dbc_, SQL_ATTR_AUTOCOMMIT,
-      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
-      SQL_IS_UINTEGER);
+  SQLRETURN rc = SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT,
+                                    reinterpret_cast<SQLPOINTER>(
+                                        static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
+                                    SQL_IS_UINTEGER);
   if (!OdbcOk(rc)) {
     failure = OdbcFailure(SQL_HANDLE_DBC, dbc_, secrets_, L"SQLSetConnectAttrW");
     return failure.hr;
@@ -271,15 +265,14 @@ HRESULT Connection::EndTransaction(bool commit, Failure& failure) {
   return S_OK;
 }
 
-HRESULT Connection::Execute(BSTR text, VARIANT* affected, long options,
-                            _ADORecordset** recordset) {
+HRESULT Connection::Execute(BSTR text, VARIANT* affected, long options, _ADORecordset** recordset) {
   if (recordset) *recordset = nullptr;
   if (!is_open()) return Error(kObjectClosed);
   ComPtr<Recordset> result;
   result.Attach(new Recordset());
   SQLLEN count = -1;
-  HRESULT hr = result->OpenResolved(std::wstring(text ? text : L"", SysStringLen(text)), nullptr,
-                                    this, adOpenForwardOnly, adLockReadOnly, &count);
+  HRESULT hr = result->OpenResolved(std::wstring(text ? text : L"", SysStringLen(text)), nullptr, this,
+                                    adOpenForwardOnly, adLockReadOnly, &count);
   if (FAILED(hr)) return hr;  // the recordset has set the error information
   if (affected) {
     VariantClear(affected);

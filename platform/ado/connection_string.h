@@ -16,8 +16,7 @@ struct ConnectionAttribute {
 // a repeated key keeps its first position and takes the last value. Returns false with a reason
 // in `error` on a malformed string (unterminated quote or brace, text after a closing quote, a
 // pair without '=').
-bool ParseConnectionString(std::wstring_view text, std::vector<ConnectionAttribute>& attributes,
-                           std::wstring& error);
+bool ParseConnectionString(std::wstring_view text, std::vector<ConnectionAttribute>& attributes, std::wstring& error);
 
 struct OdbcConnectString {
   std::wstring text;                  // handed to SQLDriverConnectW
@@ -30,8 +29,7 @@ enum class ConnectStringStatus { Ok, Malformed, UnsupportedProvider };
 // refused), "User ID"/"Password"/"Data Source" become UID/PWD/DSN, a non-empty `user_id` or
 // `password` argument sets UID or PWD, and values that need it are wrapped in {...}.
 ConnectStringStatus BuildOdbcConnectString(std::wstring_view ado_text, std::wstring_view user_id,
-                                           std::wstring_view password, OdbcConnectString& result,
-                                           std::wstring& error);
+                                           std::wstring_view password, OdbcConnectString& result, std::wstring& error);
 
 // Replaces every secret, and the value of every PWD=/Password= pair, by "****".
 std::wstring MaskSecrets(std::wstring text, const std::vector<std::wstring>& secrets);

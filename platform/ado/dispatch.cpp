@@ -5,9 +5,29 @@ namespace adoodbc {
 namespace {
 
 enum : DISPID {
-  kOpen = 1, kExecute, kClose, kState, kCursorLocation, kConnectionTimeout, kConnectionString,
-  kFields, kEOF, kBOF, kMoveNext, kMoveFirst, kMoveLast, kRecordCount, kFilter, kRequery,
-  kAddNew, kUpdateBatch, kCancelBatch, kCount, kName, kType, kActualSize,
+  kOpen = 1,
+  kExecute,
+  kClose,
+  kState,
+  kCursorLocation,
+  kConnectionTimeout,
+  kConnectionString,
+  kFields,
+  kEOF,
+  kBOF,
+  kMoveNext,
+  kMoveFirst,
+  kMoveLast,
+  kRecordCount,
+  kFilter,
+  kRequery,
+  kAddNew,
+  kUpdateBatch,
+  kCancelBatch,
+  kCount,
+  kName,
+  kType,
+  kActualSize,
 };
 
 // The argument at `index`, or a "missing" VARIANT.
@@ -95,10 +115,14 @@ HRESULT ReturnBoolFrom(VARIANT* result, Getter get) {
 // ---- Connection -----------------------------------------------------------------------------
 
 const DispatchName* Connection::DispatchNames() const {
-  static const DispatchName names[] = {
-      {L"Open", kOpen}, {L"Execute", kExecute}, {L"Close", kClose}, {L"State", kState},
-      {L"CursorLocation", kCursorLocation}, {L"ConnectionTimeout", kConnectionTimeout},
-      {L"ConnectionString", kConnectionString}, {nullptr, 0}};
+  static const DispatchName names[] = {{L"Open", kOpen},
+                                       {L"Execute", kExecute},
+                                       {L"Close", kClose},
+                                       {L"State", kState},
+                                       {L"CursorLocation", kCursorLocation},
+                                       {L"ConnectionTimeout", kConnectionTimeout},
+                                       {L"ConnectionString", kConnectionString},
+                                       {nullptr, 0}};
   return names;
 }
 
@@ -163,12 +187,22 @@ HRESULT Connection::CallByDispatch(DISPID id, WORD flags, DISPPARAMS& params, VA
 // ---- Recordset ------------------------------------------------------------------------------
 
 const DispatchName* Recordset::DispatchNames() const {
-  static const DispatchName names[] = {
-      {L"Open", kOpen}, {L"Close", kClose}, {L"State", kState}, {L"Fields", DISPID_VALUE},
-      {L"EOF", kEOF}, {L"BOF", kBOF}, {L"MoveNext", kMoveNext}, {L"MoveFirst", kMoveFirst},
-      {L"MoveLast", kMoveLast}, {L"RecordCount", kRecordCount}, {L"Filter", kFilter},
-      {L"Requery", kRequery}, {L"AddNew", kAddNew}, {L"UpdateBatch", kUpdateBatch},
-      {L"CancelBatch", kCancelBatch}, {nullptr, 0}};
+  static const DispatchName names[] = {{L"Open", kOpen},
+                                       {L"Close", kClose},
+                                       {L"State", kState},
+                                       {L"Fields", DISPID_VALUE},
+                                       {L"EOF", kEOF},
+                                       {L"BOF", kBOF},
+                                       {L"MoveNext", kMoveNext},
+                                       {L"MoveFirst", kMoveFirst},
+                                       {L"MoveLast", kMoveLast},
+                                       {L"RecordCount", kRecordCount},
+                                       {L"Filter", kFilter},
+                                       {L"Requery", kRequery},
+                                       {L"AddNew", kAddNew},
+                                       {L"UpdateBatch", kUpdateBatch},
+                                       {L"CancelBatch", kCancelBatch},
+                                       {nullptr, 0}};
   return names;
 }
 
@@ -180,8 +214,10 @@ HRESULT Recordset::CallByDispatch(DISPID id, WORD flags, DISPPARAMS& params, VAR
                   static_cast<CursorTypeEnum>(ArgumentLong(params, 2, adOpenUnspecified)),
                   static_cast<LockTypeEnum>(ArgumentLong(params, 3, adLockUnspecified)),
                   ArgumentLong(params, 4, adCmdUnspecified));
-    case kClose: return Close();
-    case kState: return ReturnLongFrom(result, [&](long* v) { return get_State(v); });
+    case kClose:
+      return Close();
+    case kState:
+      return ReturnLongFrom(result, [&](long* v) { return get_State(v); });
     case DISPID_VALUE: {  // Fields, or Fields(index) as the default member
       if (params.cArgs == 0) {
         fields_.AddRef();
@@ -191,11 +227,16 @@ HRESULT Recordset::CallByDispatch(DISPID id, WORD flags, DISPPARAMS& params, VAR
       HRESULT hr = fields_.get_Item(Argument(params, 0), &field);
       return FAILED(hr) ? hr : ReturnObject(result, field);
     }
-    case kEOF: return ReturnBoolFrom(result, [&](VARIANT_BOOL* v) { return get_EOF(v); });
-    case kBOF: return ReturnBoolFrom(result, [&](VARIANT_BOOL* v) { return get_BOF(v); });
-    case kMoveNext: return MoveNext();
-    case kMoveFirst: return MoveFirst();
-    case kMoveLast: return MoveLast();
+    case kEOF:
+      return ReturnBoolFrom(result, [&](VARIANT_BOOL* v) { return get_EOF(v); });
+    case kBOF:
+      return ReturnBoolFrom(result, [&](VARIANT_BOOL* v) { return get_BOF(v); });
+    case kMoveNext:
+      return MoveNext();
+    case kMoveFirst:
+      return MoveFirst();
+    case kMoveLast:
+      return MoveLast();
     case kRecordCount:
       return ReturnLongFrom(result, [&](long* v) {
         ADO_LONGPTR count = 0;
@@ -207,8 +248,10 @@ HRESULT Recordset::CallByDispatch(DISPID id, WORD flags, DISPPARAMS& params, VAR
       if (put) return put_Filter(*put);
       if (result) return get_Filter(result);
       return S_OK;
-    case kRequery: return Requery(ArgumentLong(params, 0, adOptionUnspecified));
-    case kAddNew: return AddNew(Argument(params, 0), Argument(params, 1));
+    case kRequery:
+      return Requery(ArgumentLong(params, 0, adOptionUnspecified));
+    case kAddNew:
+      return AddNew(Argument(params, 0), Argument(params, 1));
     case kUpdateBatch:
       return UpdateBatch(static_cast<AffectEnum>(ArgumentLong(params, 0, adAffectAll)));
     case kCancelBatch:
@@ -234,9 +277,8 @@ HRESULT Fields::CallByDispatch(DISPID id, WORD, DISPPARAMS& params, VARIANT* res
 }
 
 const DispatchName* Field::DispatchNames() const {
-  static const DispatchName names[] = {{L"Value", DISPID_VALUE}, {L"Name", kName},
-                                       {L"Type", kType}, {L"ActualSize", kActualSize},
-                                       {nullptr, 0}};
+  static const DispatchName names[] = {
+      {L"Value", DISPID_VALUE}, {L"Name", kName}, {L"Type", kType}, {L"ActualSize", kActualSize}, {nullptr, 0}};
   return names;
 }
 

@@ -10,11 +10,12 @@ ULONG Fields::AddRef() { return owner_.AddRef(); }
 ULONG Fields::Release() { return owner_.Release(); }
 
 bool Fields::IsOwnInterface(REFIID iid) const {
-  return iid == IID_IADOFields || iid == IID_IADOFields20 || iid == IID_IADOFields15 ||
-         iid == IID_IADOCollection;
+  return iid == IID_IADOFields || iid == IID_IADOFields20 || iid == IID_IADOFields15 || iid == IID_IADOCollection;
 }
 
-HRESULT Fields::get_Count(long* count) { return GetProperty(count, owner_.is_open() ? static_cast<long>(owner_.columns().size()) : 0); }
+HRESULT Fields::get_Count(long* count) {
+  return GetProperty(count, owner_.is_open() ? static_cast<long>(owner_.columns().size()) : 0);
+}
 
 HRESULT Fields::get_Item(VARIANT index, ADOField** field) {
   if (!field) return E_POINTER;
@@ -31,8 +32,7 @@ HRESULT Fields::get_Item(VARIANT index, ADOField** field) {
     if (FAILED(VariantChangeType(&number, const_cast<VARIANT*>(v), 0, VT_I4))) {
       return Error(kInvalidArgument, L"a field is named by its name or its ordinal");
     }
-    if (owner_.is_open() && number.lVal >= 0 &&
-        static_cast<size_t>(number.lVal) < owner_.columns().size())
+    if (owner_.is_open() && number.lVal >= 0 && static_cast<size_t>(number.lVal) < owner_.columns().size())
       column = number.lVal;
   }
   Field* found = column >= 0 ? owner_.FieldAt(static_cast<size_t>(column)) : nullptr;

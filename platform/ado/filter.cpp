@@ -226,15 +226,15 @@ class Parser {
     if (i_ + keyword.size() > s_.size()) return false;
     if (!EqualsKeyword(s_.substr(i_, keyword.size()), keyword)) return false;
     size_t after = i_ + keyword.size();
-    if (after < s_.size() && !IsSpace(s_[after]) && s_[after] != u'(' && s_[after] != u'\'' &&
-        s_[after] != u'#' && s_[after] != u'[')
+    if (after < s_.size() && !IsSpace(s_[after]) && s_[after] != u'(' && s_[after] != u'\'' && s_[after] != u'#' &&
+        s_[after] != u'[')
       return false;
     i_ = after;
     return true;
   }
 
-  std::unique_ptr<Node> Join(Node::Kind kind, std::unique_ptr<Node> first,
-                             std::unique_ptr<Node> (Parser::*next)(), std::u16string_view word) {
+  std::unique_ptr<Node> Join(Node::Kind kind, std::unique_ptr<Node> first, std::unique_ptr<Node> (Parser::*next)(),
+                             std::u16string_view word) {
     if (status_ != Status::Ok) return first;
     std::unique_ptr<Node> joined;
     while (Keyword(word)) {
@@ -251,9 +251,7 @@ class Parser {
 
   std::unique_ptr<Node> ParseOr() { return Join(Node::Kind::Or, ParseAnd(), &Parser::ParseAnd, u"OR"); }
 
-  std::unique_ptr<Node> ParseAnd() {
-    return Join(Node::Kind::And, ParsePrimary(), &Parser::ParsePrimary, u"AND");
-  }
+  std::unique_ptr<Node> ParseAnd() { return Join(Node::Kind::And, ParsePrimary(), &Parser::ParsePrimary, u"AND"); }
 
   std::unique_ptr<Node> ParsePrimary() {
     SkipSpace();
@@ -301,15 +299,13 @@ class Parser {
       i_ = close + 1;
     } else {
       size_t start = i_;
-      while (i_ < s_.size() && !IsSpace(s_[i_]) && s_[i_] != u'<' && s_[i_] != u'>' &&
-             s_[i_] != u'=' && s_[i_] != u'(' && s_[i_] != u')' && s_[i_] != u'\'' &&
-             s_[i_] != u'#')
+      while (i_ < s_.size() && !IsSpace(s_[i_]) && s_[i_] != u'<' && s_[i_] != u'>' && s_[i_] != u'=' &&
+             s_[i_] != u'(' && s_[i_] != u')' && s_[i_] != u'\'' && s_[i_] != u'#')
         ++i_;
       name = std::u16string(s_.substr(start, i_ - start));
     }
     if (name.empty()) {
-      Fail(i_ >= s_.size() ? u"the criteria end where a field name belongs"
-                           : u"a clause must start with a field name");
+      Fail(i_ >= s_.size() ? u"the criteria end where a field name belongs" : u"a clause must start with a field name");
       return false;
     }
     return true;
@@ -419,8 +415,7 @@ class Parser {
         Fail(u"a LIKE wildcard may stand only at the end, or at both ends, of the pattern");
         return;
       }
-      node.like = leading ? Node::LikeShape::Contains
-                          : (trailing ? Node::LikeShape::Prefix : Node::LikeShape::Exact);
+      node.like = leading ? Node::LikeShape::Contains : (trailing ? Node::LikeShape::Prefix : Node::LikeShape::Exact);
       node.folded_text = Folded(pattern);
       return;
     }
@@ -458,13 +453,19 @@ class Parser {
 
 bool Compare(int order, Node::Op op) {
   switch (op) {
-    case Node::Op::Lt: return order < 0;
-    case Node::Op::Gt: return order > 0;
-    case Node::Op::Le: return order <= 0;
-    case Node::Op::Ge: return order >= 0;
-    case Node::Op::Ne: return order != 0;
+    case Node::Op::Lt:
+      return order < 0;
+    case Node::Op::Gt:
+      return order > 0;
+    case Node::Op::Le:
+      return order <= 0;
+    case Node::Op::Ge:
+      return order >= 0;
+    case Node::Op::Ne:
+      return order != 0;
     case Node::Op::Eq:
-    case Node::Op::Like: return order == 0;
+    case Node::Op::Like:
+      return order == 0;
   }
   return false;
 }
@@ -530,8 +531,7 @@ Criteria::~Criteria() = default;
 Criteria::Criteria(Criteria&&) noexcept = default;
 Criteria& Criteria::operator=(Criteria&&) noexcept = default;
 
-Status Criteria::Compile(std::u16string_view text,
-                         const std::function<ColumnRef(std::u16string_view)>& resolve,
+Status Criteria::Compile(std::u16string_view text, const std::function<ColumnRef(std::u16string_view)>& resolve,
                          std::u16string& error) {
   std::unique_ptr<Node> root;
   Parser parser(text, resolve);
@@ -540,8 +540,6 @@ Status Criteria::Compile(std::u16string_view text,
   return status;
 }
 
-bool Criteria::Matches(const std::function<Cell(int)>& cell) const {
-  return root_ ? Evaluate(*root_, cell) : true;
-}
+bool Criteria::Matches(const std::function<Cell(int)>& cell) const { return root_ ? Evaluate(*root_, cell) : true; }
 
 }  // namespace adoodbc::filter

@@ -34,8 +34,7 @@ class Criteria {
   Criteria& operator=(Criteria&&) noexcept;
 
   // Compiles `text`; `resolve` maps a field name to its column. On failure `error` says why.
-  Status Compile(std::u16string_view text,
-                 const std::function<ColumnRef(std::u16string_view)>& resolve,
+  Status Compile(std::u16string_view text, const std::function<ColumnRef(std::u16string_view)>& resolve,
                  std::u16string& error);
 
   // True when the row whose cells `cell(column)` gives passes the criteria.

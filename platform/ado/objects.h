@@ -44,11 +44,16 @@ ComPtr<T> UnwrapVariant(const VARIANT& value) {
   const VARIANT* v = &value;
   if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
   switch (v->vt) {
-    case VT_DISPATCH: return Unwrap<T>(v->pdispVal);
-    case VT_UNKNOWN: return Unwrap<T>(v->punkVal);
-    case VT_BYREF | VT_DISPATCH: return v->ppdispVal ? Unwrap<T>(*v->ppdispVal) : nullptr;
-    case VT_BYREF | VT_UNKNOWN: return v->ppunkVal ? Unwrap<T>(*v->ppunkVal) : nullptr;
-    default: return nullptr;
+    case VT_DISPATCH:
+      return Unwrap<T>(v->pdispVal);
+    case VT_UNKNOWN:
+      return Unwrap<T>(v->punkVal);
+    case VT_BYREF | VT_DISPATCH:
+      return v->ppdispVal ? Unwrap<T>(*v->ppdispVal) : nullptr;
+    case VT_BYREF | VT_UNKNOWN:
+      return v->ppunkVal ? Unwrap<T>(*v->ppunkVal) : nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -74,13 +79,11 @@ class Connection final : public ComObject<ConnectionStubs> {
   HRESULT STDMETHODCALLTYPE put_ConnectionTimeout(LONG value) override;
   HRESULT STDMETHODCALLTYPE get_Version(BSTR* value) override;
   HRESULT STDMETHODCALLTYPE Close() override;
-  HRESULT STDMETHODCALLTYPE Execute(BSTR text, VARIANT* affected, long options,
-                                    _ADORecordset** recordset) override;
+  HRESULT STDMETHODCALLTYPE Execute(BSTR text, VARIANT* affected, long options, _ADORecordset** recordset) override;
   HRESULT STDMETHODCALLTYPE BeginTrans(long* level) override;
   HRESULT STDMETHODCALLTYPE CommitTrans() override;
   HRESULT STDMETHODCALLTYPE RollbackTrans() override;
-  HRESULT STDMETHODCALLTYPE Open(BSTR connection_string, BSTR user_id, BSTR password,
-                                 long options) override;
+  HRESULT STDMETHODCALLTYPE Open(BSTR connection_string, BSTR user_id, BSTR password, long options) override;
   HRESULT STDMETHODCALLTYPE get_CursorLocation(CursorLocationEnum* value) override;
   HRESULT STDMETHODCALLTYPE put_CursorLocation(CursorLocationEnum value) override;
   HRESULT STDMETHODCALLTYPE get_Provider(BSTR* value) override;
@@ -94,8 +97,8 @@ class Connection final : public ComObject<ConnectionStubs> {
   bool in_transaction() const { return transaction_level_ > 0; }
   SQLHDBC dbc() const { return dbc_; }
   // Runs `sql` with `inputs` bound as its parameters; the statement stays open for its result.
-  HRESULT Run(const std::wstring& sql, const std::vector<ParameterInput>& inputs,
-              Statement& statement, Failure& failure);
+  HRESULT Run(const std::wstring& sql, const std::vector<ParameterInput>& inputs, Statement& statement,
+              Failure& failure);
   std::wstring QuoteIdentifier(const std::wstring& name);
   HRESULT SetAutoCommit(bool on, Failure& failure);
   HRESULT EndTransaction(bool commit, Failure& failure);
@@ -210,8 +213,8 @@ class Recordset final : public ComObject<RecordsetStubs> {
   HRESULT STDMETHODCALLTYPE MovePrevious() override;
   HRESULT STDMETHODCALLTYPE MoveFirst() override;
   HRESULT STDMETHODCALLTYPE MoveLast() override;
-  HRESULT STDMETHODCALLTYPE Open(VARIANT source, VARIANT connection, CursorTypeEnum cursor_type,
-                                 LockTypeEnum lock_type, LONG options) override;
+  HRESULT STDMETHODCALLTYPE Open(VARIANT source, VARIANT connection, CursorTypeEnum cursor_type, LockTypeEnum lock_type,
+                                 LONG options) override;
   HRESULT STDMETHODCALLTYPE Requery(LONG options) override;
   HRESULT STDMETHODCALLTYPE get_EditMode(EditModeEnum* value) override;
   HRESULT STDMETHODCALLTYPE get_Filter(VARIANT* criteria) override;
@@ -224,16 +227,13 @@ class Recordset final : public ComObject<RecordsetStubs> {
   HRESULT STDMETHODCALLTYPE Supports(CursorOptionEnum options, VARIANT_BOOL* value) override;
 
   // For Connection.Execute and Command.Execute: opens on a source already resolved.
-  HRESULT OpenResolved(const std::wstring& sql, ComPtr<Command> command,
-                       ComPtr<Connection> connection, CursorTypeEnum cursor_type,
-                       LockTypeEnum lock_type, SQLLEN* affected);
+  HRESULT OpenResolved(const std::wstring& sql, ComPtr<Command> command, ComPtr<Connection> connection,
+                       CursorTypeEnum cursor_type, LockTypeEnum lock_type, SQLLEN* affected);
 
   // For Fields and Field.
   bool is_open() const { return open_; }
   const std::vector<ColumnInfo>& columns() const { return snapshot_.columns(); }
-  Field* FieldAt(size_t column) {
-    return column < field_objects_.size() ? field_objects_[column].get() : nullptr;
-  }
+  Field* FieldAt(size_t column) { return column < field_objects_.size() ? field_objects_[column].get() : nullptr; }
   long FindColumn(const wchar_t* name, size_t length) const;
   HRESULT CellValue(size_t column, VARIANT* value);
   HRESULT SetCellValue(size_t column, const VARIANT& value);
@@ -282,7 +282,7 @@ class Recordset final : public ComObject<RecordsetStubs> {
   CursorLocationEnum cursor_location_ = adUseServer;
   Fields fields_;
   std::vector<std::unique_ptr<Field>> field_objects_;
-  std::vector<std::wstring> field_names_;  // the columns field_objects_ were made for
+  std::vector<std::wstring> field_names_;               // the columns field_objects_ were made for
   std::vector<std::unique_ptr<Field>> retired_fields_;  // handed out before the columns changed
 };
 
@@ -360,9 +360,8 @@ class Command final : public ComObject<CommandStubs> {
   HRESULT STDMETHODCALLTYPE put_Prepared(VARIANT_BOOL value) override;
   HRESULT STDMETHODCALLTYPE Execute(VARIANT* affected, VARIANT* parameters, long options,
                                     _ADORecordset** recordset) override;
-  HRESULT STDMETHODCALLTYPE CreateParameter(BSTR name, DataTypeEnum type,
-                                            ParameterDirectionEnum direction, ADO_LONGPTR size,
-                                            VARIANT value, _ADOParameter** parameter) override;
+  HRESULT STDMETHODCALLTYPE CreateParameter(BSTR name, DataTypeEnum type, ParameterDirectionEnum direction,
+                                            ADO_LONGPTR size, VARIANT value, _ADOParameter** parameter) override;
   HRESULT STDMETHODCALLTYPE get_Parameters(ADOParameters** parameters) override;
   HRESULT STDMETHODCALLTYPE put_CommandType(CommandTypeEnum value) override;
   HRESULT STDMETHODCALLTYPE get_CommandType(CommandTypeEnum* value) override;
@@ -394,7 +393,6 @@ HRESULT AssignConnection(const VARIANT& value, ComPtr<Connection>& connection, F
 
 // A connection from an ActiveConnection argument: the object itself, or a connection string
 // opened into a new connection.
-HRESULT ConnectionFromVariant(const VARIANT& value, ComPtr<Connection>& connection,
-                              Failure& failure);
+HRESULT ConnectionFromVariant(const VARIANT& value, ComPtr<Connection>& connection, Failure& failure);
 
 }  // namespace adoodbc

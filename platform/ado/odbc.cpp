@@ -13,19 +13,38 @@ enum class BindAs { Null, Text, Int32, Int64, Real, Timestamp, Binary };
 
 BindAs FromAdoType(DataTypeEnum type) {
   switch (type) {
-    case adInteger: case adSmallInt: case adTinyInt: case adUnsignedTinyInt:
-    case adUnsignedSmallInt: case adBoolean:
+    case adInteger:
+    case adSmallInt:
+    case adTinyInt:
+    case adUnsignedTinyInt:
+    case adUnsignedSmallInt:
+    case adBoolean:
       return BindAs::Int32;
-    case adBigInt: case adUnsignedInt: case adUnsignedBigInt:
+    case adBigInt:
+    case adUnsignedInt:
+    case adUnsignedBigInt:
       return BindAs::Int64;
-    case adDouble: case adSingle: case adNumeric: case adDecimal: case adCurrency:
+    case adDouble:
+    case adSingle:
+    case adNumeric:
+    case adDecimal:
+    case adCurrency:
     case adVarNumeric:
       return BindAs::Real;
-    case adDate: case adDBDate: case adDBTimeStamp:
+    case adDate:
+    case adDBDate:
+    case adDBTimeStamp:
       return BindAs::Timestamp;
-    case adBinary: case adVarBinary: case adLongVarBinary:
+    case adBinary:
+    case adVarBinary:
+    case adLongVarBinary:
       return BindAs::Binary;
-    case adBSTR: case adChar: case adVarChar: case adLongVarChar: case adWChar: case adVarWChar:
+    case adBSTR:
+    case adChar:
+    case adVarChar:
+    case adLongVarChar:
+    case adWChar:
+    case adVarWChar:
     case adLongVarWChar:
       return BindAs::Text;
     default:
@@ -35,15 +54,28 @@ BindAs FromAdoType(DataTypeEnum type) {
 
 BindAs FromVariantType(VARTYPE vt) {
   switch (vt) {
-    case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_INT: case VT_BOOL:
+    case VT_I1:
+    case VT_UI1:
+    case VT_I2:
+    case VT_UI2:
+    case VT_I4:
+    case VT_INT:
+    case VT_BOOL:
       return BindAs::Int32;
-    case VT_UI4: case VT_UINT: case VT_I8: case VT_UI8:
+    case VT_UI4:
+    case VT_UINT:
+    case VT_I8:
+    case VT_UI8:
       return BindAs::Int64;
-    case VT_R4: case VT_R8: case VT_CY: case VT_DECIMAL:
+    case VT_R4:
+    case VT_R8:
+    case VT_CY:
+    case VT_DECIMAL:
       return BindAs::Real;
     case VT_DATE:
       return BindAs::Timestamp;
-    case VT_ARRAY | VT_UI1: case VT_ARRAY | VT_I1:
+    case VT_ARRAY | VT_UI1:
+    case VT_ARRAY | VT_I1:
       return BindAs::Binary;
     default:
       return BindAs::Text;
@@ -51,8 +83,7 @@ BindAs FromVariantType(VARTYPE vt) {
 }
 
 bool IsNullValue(const VARIANT& value) {
-  return value.vt == VT_EMPTY || value.vt == VT_NULL ||
-         (value.vt == VT_ERROR && value.scode == DISP_E_PARAMNOTFOUND);
+  return value.vt == VT_EMPTY || value.vt == VT_NULL || (value.vt == VT_ERROR && value.scode == DISP_E_PARAMNOTFOUND);
 }
 
 // The bytes of a one-dimensional array of bytes.
@@ -73,28 +104,32 @@ bool ArrayBytes(const VARIANT& value, std::vector<uint8_t>& bytes) {
 
 SQLSMALLINT NullSqlType(BindAs as) {
   switch (as) {
-    case BindAs::Int32: return SQL_INTEGER;
-    case BindAs::Int64: return SQL_BIGINT;
-    case BindAs::Real: return SQL_DOUBLE;
-    case BindAs::Timestamp: return SQL_TYPE_TIMESTAMP;
-    case BindAs::Binary: return SQL_VARBINARY;
-    default: return SQL_WVARCHAR;
+    case BindAs::Int32:
+      return SQL_INTEGER;
+    case BindAs::Int64:
+      return SQL_BIGINT;
+    case BindAs::Real:
+      return SQL_DOUBLE;
+    case BindAs::Timestamp:
+      return SQL_TYPE_TIMESTAMP;
+    case BindAs::Binary:
+      return SQL_VARBINARY;
+    default:
+      return SQL_WVARCHAR;
   }
 }
 
 HRESULT Convert(VARIANT& value, VARTYPE vt, Failure& failure, size_t index) {
   HRESULT hr = VariantChangeType(&value, &value, 0, vt);
   if (FAILED(hr)) {
-    failure = Failure::Ado(kInvalidArgument,
-                           L"parameter " + std::to_wstring(index + 1) + L" has the wrong type");
+    failure = Failure::Ado(kInvalidArgument, L"parameter " + std::to_wstring(index + 1) + L" has the wrong type");
   }
   return hr;
 }
 
 }  // namespace
 
-std::wstring OdbcDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle,
-                             const std::vector<std::wstring>& secrets) {
+std::wstring OdbcDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle, const std::vector<std::wstring>& secrets) {
   std::wstring text;
   for (SQLSMALLINT record = 1; handle && record <= 8; ++record) {
     SQLWCHAR state[6] = {};
@@ -108,15 +143,14 @@ std::wstring OdbcDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle,
     text += L"[SQLSTATE ";
     text += reinterpret_cast<const wchar_t*>(state);
     text += L"] ";
-    const size_t chars = length < SQLSMALLINT(std::size(message)) ? size_t(length)
-                                                                  : std::size(message) - 1;
+    const size_t chars = length < SQLSMALLINT(std::size(message)) ? size_t(length) : std::size(message) - 1;
     text.append(reinterpret_cast<const wchar_t*>(message), chars);
   }
   return MaskSecrets(text, secrets);
 }
 
-Failure OdbcFailure(SQLSMALLINT handle_type, SQLHANDLE handle,
-                    const std::vector<std::wstring>& secrets, const wchar_t* what) {
+Failure OdbcFailure(SQLSMALLINT handle_type, SQLHANDLE handle, const std::vector<std::wstring>& secrets,
+                    const wchar_t* what) {
   std::wstring text = OdbcDiagnostics(handle_type, handle, secrets);
   if (text.empty()) text = std::wstring(what) + L" failed without a diagnostic from the driver";
   return {E_FAIL, text};
@@ -180,8 +214,8 @@ HRESULT BindParameters(SQLHSTMT statement, const std::vector<ParameterInput>& in
           break;
         case BindAs::Binary:
           if (!ArrayBytes(bound.value, bound.bytes)) {
-            failure = Failure::Ado(kInvalidArgument, L"parameter " + std::to_wstring(i + 1) +
-                                                         L" must be an array of bytes");
+            failure = Failure::Ado(kInvalidArgument,
+                                   L"parameter " + std::to_wstring(i + 1) + L" must be an array of bytes");
             return failure.hr;
           }
           c_type = SQL_C_BINARY, sql_type = SQL_VARBINARY;
@@ -192,9 +226,8 @@ HRESULT BindParameters(SQLHSTMT statement, const std::vector<ParameterInput>& in
           break;
       }
     }
-    SQLRETURN rc = SQLBindParameter(statement, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
-                                    c_type, sql_type, column_size, 0, data, buffer_length,
-                                    &bound.indicator);
+    SQLRETURN rc = SQLBindParameter(statement, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, c_type, sql_type,
+                                    column_size, 0, data, buffer_length, &bound.indicator);
     if (!OdbcOk(rc)) {
       failure = OdbcFailure(SQL_HANDLE_STMT, statement, {}, L"SQLBindParameter");
       return failure.hr;
@@ -205,11 +238,18 @@ HRESULT BindParameters(SQLHSTMT statement, const std::vector<ParameterInput>& in
 
 filter::ColumnKind ColumnInfo::filter_kind() const {
   switch (kind) {
-    case CellKind::Int32: case CellKind::Int64: case CellKind::Real: return filter::ColumnKind::Number;
-    case CellKind::Boolean: return filter::ColumnKind::Boolean;
-    case CellKind::Date: return filter::ColumnKind::Date;
-    case CellKind::Binary: return filter::ColumnKind::Binary;
-    case CellKind::Text: break;
+    case CellKind::Int32:
+    case CellKind::Int64:
+    case CellKind::Real:
+      return filter::ColumnKind::Number;
+    case CellKind::Boolean:
+      return filter::ColumnKind::Boolean;
+    case CellKind::Date:
+      return filter::ColumnKind::Date;
+    case CellKind::Binary:
+      return filter::ColumnKind::Binary;
+    case CellKind::Text:
+      break;
   }
   return filter::ColumnKind::Text;
 }
@@ -218,7 +258,9 @@ namespace {
 
 void Describe(SQLSMALLINT sql_type, ColumnInfo& column) {
   switch (sql_type) {
-    case SQL_INTEGER: case SQL_SMALLINT: case SQL_TINYINT:
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_TINYINT:
       column.kind = CellKind::Int32, column.ado_type = adInteger;
       break;
     case SQL_BIGINT:
@@ -227,19 +269,28 @@ void Describe(SQLSMALLINT sql_type, ColumnInfo& column) {
     case SQL_BIT:
       column.kind = CellKind::Boolean, column.ado_type = adBoolean;
       break;
-    case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE: case SQL_NUMERIC: case SQL_DECIMAL:
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
       column.kind = CellKind::Real, column.ado_type = adDouble;
       break;
-    case SQL_TYPE_DATE: case SQL_TYPE_TIMESTAMP: case SQL_DATE: case SQL_TIMESTAMP:
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_DATE:
+    case SQL_TIMESTAMP:
       column.kind = CellKind::Date, column.ado_type = adDBTimeStamp;
       break;
-    case SQL_BINARY: case SQL_VARBINARY:
+    case SQL_BINARY:
+    case SQL_VARBINARY:
       column.kind = CellKind::Binary, column.ado_type = adVarBinary;
       break;
     case SQL_LONGVARBINARY:
       column.kind = CellKind::Binary, column.ado_type = adLongVarBinary;
       break;
-    case SQL_LONGVARCHAR: case SQL_WLONGVARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WLONGVARCHAR:
       column.kind = CellKind::Text, column.ado_type = adLongVarWChar;
       break;
     default:
@@ -270,8 +321,7 @@ void Snapshot::Clear() {
   rows_ = 0;
 }
 
-HRESULT Snapshot::Load(SQLHSTMT statement, const std::vector<std::wstring>& secrets,
-                       Failure& failure) {
+HRESULT Snapshot::Load(SQLHSTMT statement, const std::vector<std::wstring>& secrets, Failure& failure) {
   Clear();
   SQLSMALLINT count = 0;
   if (!OdbcOk(SQLNumResultCols(statement, &count))) {
@@ -284,9 +334,8 @@ HRESULT Snapshot::Load(SQLHSTMT statement, const std::vector<std::wstring>& secr
     ColumnInfo& column = columns_[c];
     SQLWCHAR name[512] = {};
     SQLSMALLINT name_length = 0;
-    SQLRETURN rc = SQLDescribeColW(statement, c + 1, name, SQLSMALLINT(std::size(name)),
-                                   &name_length, &column.sql_type, &column.size, &column.digits,
-                                   &column.nullable);
+    SQLRETURN rc = SQLDescribeColW(statement, c + 1, name, SQLSMALLINT(std::size(name)), &name_length, &column.sql_type,
+                                   &column.size, &column.digits, &column.nullable);
     if (!OdbcOk(rc)) {
       failure = OdbcFailure(SQL_HANDLE_STMT, statement, secrets, L"SQLDescribeColW");
       return failure.hr;
@@ -396,8 +445,7 @@ HRESULT Snapshot::ToVariant(size_t column, size_t row, VARIANT* out) const {
     size_t length = 0;
     const uint8_t* data = Data(column, row, length);
     if (kind == CellKind::Text) {
-      out->bstrVal = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(data),
-                                       static_cast<UINT>(length / 2));
+      out->bstrVal = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(data), static_cast<UINT>(length / 2));
       if (!out->bstrVal) return E_OUTOFMEMORY;
       out->vt = VT_BSTR;
       return S_OK;
@@ -455,8 +503,7 @@ filter::Cell Snapshot::ToFilterCell(size_t column, size_t row) const {
   return cell;
 }
 
-filter::Cell VariantToFilterCell(const VARIANT& value, filter::ColumnKind kind,
-                                 std::u16string& scratch) {
+filter::Cell VariantToFilterCell(const VARIANT& value, filter::ColumnKind kind, std::u16string& scratch) {
   filter::Cell cell;
   if (IsNullValue(value)) return cell;
   VARIANT converted;
@@ -464,8 +511,7 @@ filter::Cell VariantToFilterCell(const VARIANT& value, filter::ColumnKind kind,
   switch (kind) {
     case filter::ColumnKind::Text:
       if (SUCCEEDED(VariantChangeType(&converted, const_cast<VARIANT*>(&value), 0, VT_BSTR))) {
-        scratch.assign(reinterpret_cast<const char16_t*>(converted.bstrVal),
-                       SysStringLen(converted.bstrVal));
+        scratch.assign(reinterpret_cast<const char16_t*>(converted.bstrVal), SysStringLen(converted.bstrVal));
         cell.kind = filter::Cell::Kind::Text;
         cell.text = scratch;
       }
@@ -474,8 +520,7 @@ filter::Cell VariantToFilterCell(const VARIANT& value, filter::ColumnKind kind,
     case filter::ColumnKind::Boolean:
     case filter::ColumnKind::Date:
       if (SUCCEEDED(VariantChangeType(&converted, const_cast<VARIANT*>(&value), 0, VT_R8))) {
-        cell.kind = kind == filter::ColumnKind::Date ? filter::Cell::Kind::Date
-                                                     : filter::Cell::Kind::Number;
+        cell.kind = kind == filter::ColumnKind::Date ? filter::Cell::Kind::Date : filter::Cell::Kind::Number;
         cell.number = converted.dblVal;
       }
       break;

@@ -12,10 +12,9 @@
 namespace adoodbc {
 
 // "[SQLSTATE 08001] message" for the handle's diagnostic records, secrets masked out.
-std::wstring OdbcDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle,
-                             const std::vector<std::wstring>& secrets);
-Failure OdbcFailure(SQLSMALLINT handle_type, SQLHANDLE handle,
-                    const std::vector<std::wstring>& secrets, const wchar_t* what);
+std::wstring OdbcDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle, const std::vector<std::wstring>& secrets);
+Failure OdbcFailure(SQLSMALLINT handle_type, SQLHANDLE handle, const std::vector<std::wstring>& secrets,
+                    const wchar_t* what);
 
 inline bool OdbcOk(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
@@ -109,8 +108,7 @@ class Snapshot {
 };
 
 // A VARIANT as the filter sees it (for rows that exist only on the client).
-filter::Cell VariantToFilterCell(const VARIANT& value, filter::ColumnKind kind,
-                                 std::u16string& scratch);
+filter::Cell VariantToFilterCell(const VARIANT& value, filter::ColumnKind kind, std::u16string& scratch);
 
 // Text of the base table named after the first FROM of `sql` (outside quotes), or "".
 std::wstring TableAfterFrom(const std::wstring& sql);

@@ -7,8 +7,7 @@
 namespace adoodbc {
 
 // {6F4E9C51-3B0A-4C1E-9B7D-2A41C0D5E702}
-const IID Recordset::kSelfIid = {
-    0x6f4e9c51, 0x3b0a, 0x4c1e, {0x9b, 0x7d, 0x2a, 0x41, 0xc0, 0xd5, 0xe7, 0x02}};
+const IID Recordset::kSelfIid = {0x6f4e9c51, 0x3b0a, 0x4c1e, {0x9b, 0x7d, 0x2a, 0x41, 0xc0, 0xd5, 0xe7, 0x02}};
 
 Recordset::Recordset() : fields_(*this) {
   VariantInit(&filter_);
@@ -27,8 +26,8 @@ HRESULT Recordset::QueryInterface(REFIID iid, void** out) {
 }
 
 bool Recordset::IsOwnInterface(REFIID iid) const {
-  return iid == IID_IADORecordset || iid == IID_IADORecordset21 ||
-         iid == IID_IADORecordset20 || iid == IID_IADORecordset15 || iid == IID_IADO10StdObject;
+  return iid == IID_IADORecordset || iid == IID_IADORecordset21 || iid == IID_IADORecordset20 ||
+         iid == IID_IADORecordset15 || iid == IID_IADO10StdObject;
 }
 
 void Recordset::ClearClientRows(bool only_unstored) {
@@ -69,8 +68,7 @@ void Recordset::SyncFieldObjects() {
 long Recordset::FindColumn(const wchar_t* name, size_t length) const {
   const auto& columns = snapshot_.columns();
   for (size_t i = 0; i < columns.size(); ++i) {
-    if (columns[i].name.size() == length &&
-        _wcsnicmp(columns[i].name.c_str(), name, length) == 0)
+    if (columns[i].name.size() == length && _wcsnicmp(columns[i].name.c_str(), name, length) == 0)
       return static_cast<long>(i);
   }
   return -1;
@@ -103,9 +101,8 @@ HRESULT Recordset::Execute(Failure& failure, SQLLEN* affected) {
   return S_OK;
 }
 
-HRESULT Recordset::OpenResolved(const std::wstring& sql, ComPtr<Command> command,
-                                ComPtr<Connection> connection, CursorTypeEnum cursor_type,
-                                LockTypeEnum lock_type, SQLLEN* affected) {
+HRESULT Recordset::OpenResolved(const std::wstring& sql, ComPtr<Command> command, ComPtr<Connection> connection,
+                                CursorTypeEnum cursor_type, LockTypeEnum lock_type, SQLLEN* affected) {
   if (open_) return Error(kObjectOpen);
   if (!connection || !connection->is_open()) return Error(kNoConnection);
   sql_ = sql;
@@ -123,8 +120,7 @@ HRESULT Recordset::OpenResolved(const std::wstring& sql, ComPtr<Command> command
   return S_OK;
 }
 
-HRESULT Recordset::Open(VARIANT source, VARIANT connection, CursorTypeEnum cursor_type,
-                        LockTypeEnum lock_type, LONG) {
+HRESULT Recordset::Open(VARIANT source, VARIANT connection, CursorTypeEnum cursor_type, LockTypeEnum lock_type, LONG) {
   if (open_) return Error(kObjectOpen);
   std::wstring sql;
   ComPtr<Command> command;
@@ -192,8 +188,7 @@ HRESULT Recordset::get_BOF(VARIANT_BOOL* value) {
 HRESULT Recordset::get_EOF(VARIANT_BOOL* value) {
   if (!value) return E_POINTER;
   if (!open_) return Error(kObjectClosed);
-  *value = (VisibleRows() == 0 || pos_ >= static_cast<long>(VisibleRows())) ? VARIANT_TRUE
-                                                                          : VARIANT_FALSE;
+  *value = (VisibleRows() == 0 || pos_ >= static_cast<long>(VisibleRows())) ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
 
@@ -374,10 +369,8 @@ HRESULT Recordset::InsertPending(bool only_current, Failure& failure) {
       input.type = columns[c].ado_type;
       inputs.push_back(input);
     }
-    const std::wstring sql = names.empty()
-                                 ? L"INSERT INTO " + table + L" DEFAULT VALUES"
-                                 : L"INSERT INTO " + table + L" (" + names + L") VALUES (" +
-                                       markers + L")";
+    const std::wstring sql = names.empty() ? L"INSERT INTO " + table + L" DEFAULT VALUES"
+                                           : L"INSERT INTO " + table + L" (" + names + L") VALUES (" + markers + L")";
     Statement statement;
     HRESULT hr = connection_->Run(sql, inputs, statement, failure);
     if (FAILED(hr)) return hr;
@@ -440,12 +433,11 @@ HRESULT Recordset::ApplyFilter(const VARIANT& criteria, Failure& failure) {
       if (index >= 0) ref.kind = columns[size_t(index)].filter_kind();
       return ref;
     };
-    filter::Status status = compiled.Compile(
-        std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()), resolve,
-        why);
+    filter::Status status = compiled.Compile(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()),
+                                                                 text.size()),
+                                             resolve, why);
     if (status != filter::Status::Ok) {
-      failure = Failure::Ado(status == filter::Status::UnknownField ? kItemNotFound
-                                                                    : kInvalidArgument,
+      failure = Failure::Ado(status == filter::Status::UnknownField ? kItemNotFound : kInvalidArgument,
                              std::wstring(reinterpret_cast<const wchar_t*>(why.c_str())));
       return failure.hr;
     }

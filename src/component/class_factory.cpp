@@ -67,7 +67,7 @@ private:
 
 ClassFactory g_factories[] = {
     ClassFactory(CreateRegistration), ClassFactory(CreateDatabase), ClassFactory(CreateVerification),
-    ClassFactory(CreateDevice), ClassFactory(CreateImage),
+    ClassFactory(CreateDevice),       ClassFactory(CreateImage),
 };
 
 }  // namespace

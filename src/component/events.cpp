@@ -18,8 +18,7 @@ void ConnectionPoint::Raise(DISPID event, VARIANTARG* argumentsLastFirst, UINT c
     for (const auto& sink : sinks) {
         EXCEPINFO exception{};
         UINT badArgument = 0;
-        sink->Invoke(event, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, &exception,
-                     &badArgument);
+        sink->Invoke(event, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, &exception, &badArgument);
         SysFreeString(exception.bstrSource);
         SysFreeString(exception.bstrDescription);
         SysFreeString(exception.bstrHelpFile);

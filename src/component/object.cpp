@@ -31,8 +31,7 @@ DISPPARAMS* OptionalArguments::Complete(ITypeInfo* info, DISPID member, WORD fla
     if (FAILED(info->GetFuncDesc(index, &function))) return given;
 
     UINT visible = static_cast<UINT>(function->cParams);
-    if (visible > 0 && (function->lprgelemdescParam[visible - 1].paramdesc.wParamFlags & PARAMFLAG_FRETVAL))
-        --visible;
+    if (visible > 0 && (function->lprgelemdescParam[visible - 1].paramdesc.wParamFlags & PARAMFLAG_FRETVAL)) --visible;
     bool needed = false;
     for (UINT p = 0; p < visible && !needed; ++p) {
         const PARAMDESC& param = function->lprgelemdescParam[p].paramdesc;
@@ -69,8 +68,7 @@ DISPPARAMS* OptionalArguments::Complete(ITypeInfo* info, DISPID member, WORD fla
 }
 
 HRESULT ToException(HRESULT hr, EXCEPINFO* exception) {
-    if (SUCCEEDED(hr) || hr == DISP_E_EXCEPTION || HRESULT_FACILITY(hr) == FACILITY_DISPATCH || !exception)
-        return hr;
+    if (SUCCEEDED(hr) || hr == DISP_E_EXCEPTION || HRESULT_FACILITY(hr) == FACILITY_DISPATCH || !exception) return hr;
     *exception = EXCEPINFO{};
     exception->scode = hr;
     ComPtr<IErrorInfo> info;

@@ -116,8 +116,8 @@ public:
         if (FAILED(hr)) return hr;
         Hold hold(this);
         OptionalArguments arguments;
-        hr = DispInvoke(static_cast<Interface*>(this), info, member, flags, arguments.Complete(info, member, flags, params),
-                        result, exception, badArgument);
+        hr = DispInvoke(static_cast<Interface*>(this), info, member, flags,
+                        arguments.Complete(info, member, flags, params), result, exception, badArgument);
         return ToException(hr, exception);
     }
 

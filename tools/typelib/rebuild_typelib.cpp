@@ -29,11 +29,10 @@ namespace {
 
 // The published order of the library's entries.
 const wchar_t* const kEntryOrder[] = {
-    L"_clsFPRegistration", L"clsFPRegistration",   L"_clsFPDatabase",      L"clsFPDatabase",
-    L"_clsFPVerification", L"clsFPVerification",   L"_clsFPDevice",        L"clsFPDevice",
-    L"_clsFPImage",        L"clsFPImage",          L"__clsFPRegistration", L"__clsFPVerification",
-    L"__clsFPImage",       L"RegistrationStatus",  L"StatusConnection",    L"VerificationStatus",
-    L"FingerNumber",       L"DeviceStatus",        L"FPImageStatus",
+    L"_clsFPRegistration",  L"clsFPRegistration",   L"_clsFPDatabase", L"clsFPDatabase",      L"_clsFPVerification",
+    L"clsFPVerification",   L"_clsFPDevice",        L"clsFPDevice",    L"_clsFPImage",        L"clsFPImage",
+    L"__clsFPRegistration", L"__clsFPVerification", L"__clsFPImage",   L"RegistrationStatus", L"StatusConnection",
+    L"VerificationStatus",  L"FingerNumber",        L"DeviceStatus",   L"FPImageStatus",
 };
 
 struct Failure {

@@ -133,24 +133,24 @@ Backend PostgreSQL() { return {"PostgreSQL", Environment("VANTOR_PG"), L"bytea"}
 
 ComPtr<_ADOConnection> NewConnection() {
   ComPtr<_ADOConnection> connection;
-  HRESULT hr = CoCreateInstance(CLSID_CADOConnection, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IADOConnection, reinterpret_cast<void**>(connection.GetAddressOf()));
+  HRESULT hr = CoCreateInstance(CLSID_CADOConnection, nullptr, CLSCTX_INPROC_SERVER, IID_IADOConnection,
+                                reinterpret_cast<void**>(connection.GetAddressOf()));
   EXPECT_EQ(hr, S_OK) << "ADODB.Connection is not registered";
   return connection;
 }
 
 ComPtr<_ADORecordset> NewRecordset() {
   ComPtr<_ADORecordset> recordset;
-  HRESULT hr = CoCreateInstance(CLSID_CADORecordset, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IADORecordset, reinterpret_cast<void**>(recordset.GetAddressOf()));
+  HRESULT hr = CoCreateInstance(CLSID_CADORecordset, nullptr, CLSCTX_INPROC_SERVER, IID_IADORecordset,
+                                reinterpret_cast<void**>(recordset.GetAddressOf()));
   EXPECT_EQ(hr, S_OK);
   return recordset;
 }
 
 ComPtr<_ADOCommand> NewCommand() {
   ComPtr<_ADOCommand> command;
-  HRESULT hr = CoCreateInstance(CLSID_CADOCommand, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IADOCommand, reinterpret_cast<void**>(command.GetAddressOf()));
+  HRESULT hr = CoCreateInstance(CLSID_CADOCommand, nullptr, CLSCTX_INPROC_SERVER, IID_IADOCommand,
+                                reinterpret_cast<void**>(command.GetAddressOf()));
   EXPECT_EQ(hr, S_OK);
   return command;
 }
@@ -163,13 +163,11 @@ class Database : public testing::TestWithParam<Backend> {
     ASSERT_TRUE(connection_);
     ASSERT_EQ(connection_->put_CursorLocation(adUseClient), S_OK);
     ASSERT_EQ(connection_->put_ConnectionTimeout(25), S_OK);
-    ASSERT_EQ(connection_->Open(Bstr(GetParam().connection), Bstr(L""), Bstr(L""),
-                                adConnectUnspecified),
-              S_OK)
+    ASSERT_EQ(connection_->Open(Bstr(GetParam().connection), Bstr(L""), Bstr(L""), adConnectUnspecified), S_OK)
         << Narrow(LastError());
     Run(L"DROP TABLE IF EXISTS Fingerprint_T");
-    Run(std::wstring(L"CREATE TABLE Fingerprint_T (ID text, Finger integer, FingerData ") +
-        GetParam().blob_type + L")");
+    Run(std::wstring(L"CREATE TABLE Fingerprint_T (ID text, Finger integer, FingerData ") + GetParam().blob_type +
+        L")");
   }
 
   void Run(const std::wstring& sql) {
@@ -179,25 +177,21 @@ class Database : public testing::TestWithParam<Backend> {
 
   ComPtr<_ADORecordset> Open(const std::wstring& sql, CursorTypeEnum cursor, LockTypeEnum lock) {
     ComPtr<_ADORecordset> recordset = NewRecordset();
-    HRESULT hr = recordset->Open(Text(sql).v, Object(connection_.Get()).v, cursor, lock,
-                                 adCmdUnspecified);
+    HRESULT hr = recordset->Open(Text(sql).v, Object(connection_.Get()).v, cursor, lock, adCmdUnspecified);
     EXPECT_EQ(hr, S_OK) << Narrow(sql) << ": " << Narrow(LastError());
     return recordset;
   }
 
   ComPtr<_ADORecordset> Snapshot() {
-    return Open(L"SELECT * FROM Fingerprint_T ORDER BY ID, Finger", adOpenForwardOnly,
-                adLockReadOnly);
+    return Open(L"SELECT * FROM Fingerprint_T ORDER BY ID, Finger", adOpenForwardOnly, adLockReadOnly);
   }
 
   ComPtr<_ADORecordset> InsertSet() {
-    return Open(L"SELECT * FROM Fingerprint_T WHERE ID ='?$!&'", adOpenKeyset,
-                adLockBatchOptimistic);
+    return Open(L"SELECT * FROM Fingerprint_T WHERE ID ='?$!&'", adOpenKeyset, adLockBatchOptimistic);
   }
 
   // AddNew, the three fields, UpdateBatch: the library's row insert.
-  void Insert(_ADORecordset* rs, const std::wstring& id, LONG finger,
-              const std::vector<unsigned char>& data) {
+  void Insert(_ADORecordset* rs, const std::wstring& id, LONG finger, const std::vector<unsigned char>& data) {
     ASSERT_EQ(rs->AddNew(Missing().v, Missing().v), S_OK) << Narrow(LastError());
     SetField(rs, L"ID", Text(id));
     SetField(rs, L"Finger", Int(finger));
@@ -261,8 +255,8 @@ std::string BackendName(const testing::TestParamInfo<Backend>& info) { return in
 // ---- storing and reading rows ------------------------------------------------------------------
 
 TEST_P(Database, StoredRowsReadBackByteForByte) {
-  const std::wstring ids[] = {L"O'Brien \"the\" 1st", L"semi;colon", L"dash -- comment",
-                              L"100% sure", L"Žluťoučký kůň Ærøskøbing", L"?$!&x"};
+  const std::wstring ids[] = {L"O'Brien \"the\" 1st",      L"semi;colon", L"dash -- comment", L"100% sure",
+                              L"Žluťoučký kůň Ærøskøbing", L"?$!&x"};
   ComPtr<_ADORecordset> insert = InsertSet();
   ASSERT_TRUE(insert);
   EXPECT_EQ(Count(insert.Get()), 0);
@@ -403,22 +397,17 @@ TEST_P(Database, CommandParametersAreBoundNotSpliced) {
   auto existence = [&](const std::wstring& id, LONG finger) {
     ComPtr<_ADOCommand> command = NewCommand();
     EXPECT_EQ(command->putref_ActiveConnection(connection_.Get()), S_OK);
-    EXPECT_EQ(command->put_CommandText(
-                  Bstr(L"SELECT ID FROM Fingerprint_T WHERE ID = ? AND Finger = ?")),
-              S_OK);
+    EXPECT_EQ(command->put_CommandText(Bstr(L"SELECT ID FROM Fingerprint_T WHERE ID = ? AND Finger = ?")), S_OK);
     ComPtr<ADOParameters> parameters;
     EXPECT_EQ(command->get_Parameters(&parameters), S_OK);
     ComPtr<_ADOParameter> p1, p2;
-    EXPECT_EQ(command->CreateParameter(Bstr(L"ID"), adVarWChar, adParamInput, 255, Text(id).v, &p1),
-              S_OK);
-    EXPECT_EQ(command->CreateParameter(Bstr(L"Finger"), adInteger, adParamInput, 4, Int(finger).v,
-                                       &p2),
-              S_OK);
+    EXPECT_EQ(command->CreateParameter(Bstr(L"ID"), adVarWChar, adParamInput, 255, Text(id).v, &p1), S_OK);
+    EXPECT_EQ(command->CreateParameter(Bstr(L"Finger"), adInteger, adParamInput, 4, Int(finger).v, &p2), S_OK);
     EXPECT_EQ(parameters->Append(p1.Get()), S_OK);
     EXPECT_EQ(parameters->Append(p2.Get()), S_OK);
     ComPtr<_ADORecordset> rs = NewRecordset();
-    EXPECT_EQ(rs->Open(Object(command.Get()).v, Object(connection_.Get()).v, adOpenForwardOnly,
-                       adLockReadOnly, adCmdUnspecified),
+    EXPECT_EQ(rs->Open(Object(command.Get()).v, Object(connection_.Get()).v, adOpenForwardOnly, adLockReadOnly,
+                       adCmdUnspecified),
               S_OK)
         << Narrow(LastError());
     long count = Count(rs.Get());
@@ -434,20 +423,16 @@ TEST_P(Database, CommandParametersAreBoundNotSpliced) {
 TEST_P(Database, CommandExecuteAndTextParameters) {
   ComPtr<_ADOCommand> command = NewCommand();
   ASSERT_EQ(command->put_ActiveConnection(Object(connection_.Get()).v), S_OK);
-  ASSERT_EQ(command->put_CommandText(
-                Bstr(L"INSERT INTO Fingerprint_T (ID, Finger) VALUES (?, ?)")),
-            S_OK);
+  ASSERT_EQ(command->put_CommandText(Bstr(L"INSERT INTO Fingerprint_T (ID, Finger) VALUES (?, ?)")), S_OK);
   ComPtr<ADOParameters> parameters;
   ASSERT_EQ(command->get_Parameters(&parameters), S_OK);
   ComPtr<_ADOParameter> id, finger;
   ASSERT_EQ(command->CreateParameter(Bstr(L"ID"), adBSTR, adParamInput, 0, Text(L"cmd").v, &id), S_OK);
-  ASSERT_EQ(command->CreateParameter(Bstr(L"F"), adInteger, adParamInput, 0, Text(L"9").v, &finger),
-            S_OK);
+  ASSERT_EQ(command->CreateParameter(Bstr(L"F"), adInteger, adParamInput, 0, Text(L"9").v, &finger), S_OK);
   ASSERT_EQ(parameters->Append(id.Get()), S_OK);
   ASSERT_EQ(parameters->Append(finger.Get()), S_OK);
   Var affected;
-  ASSERT_EQ(command->Execute(&affected, nullptr, adExecuteNoRecords, nullptr), S_OK)
-      << Narrow(LastError());
+  ASSERT_EQ(command->Execute(&affected, nullptr, adExecuteNoRecords, nullptr), S_OK) << Narrow(LastError());
   EXPECT_EQ(affected.v.lVal, 1);
   // The parameter's value can change between runs.
   ASSERT_EQ(id->put_Value(Text(L"cmd2").v), S_OK);
@@ -553,8 +538,7 @@ TEST_P(FilterTest, SettingAFilterMovesToTheFirstPassingRow) {
 }
 
 TEST_P(FilterTest, FilterHoldsForNewRowsAndAcrossRequery) {
-  ComPtr<_ADORecordset> rs =
-      Open(L"SELECT * FROM Filter_T ORDER BY Finger", adOpenKeyset, adLockBatchOptimistic);
+  ComPtr<_ADORecordset> rs = Open(L"SELECT * FROM Filter_T ORDER BY Finger", adOpenKeyset, adLockBatchOptimistic);
   ASSERT_EQ(rs->put_Filter(Text(L"Finger >= 3").v), S_OK);
   ASSERT_EQ(Count(rs.Get()), 2);
   // A row added under a filter is shown until it is cancelled.
@@ -590,8 +574,8 @@ TEST_P(Database, ClosedAndOpenStatesAreEnforced) {
   rs = InsertSet();
   ASSERT_EQ(rs->get_State(&state), S_OK);
   EXPECT_EQ(state, adStateOpen);
-  EXPECT_EQ(rs->Open(Text(L"SELECT 1").v, Object(connection_.Get()).v, adOpenForwardOnly,
-                     adLockReadOnly, adCmdUnspecified),
+  EXPECT_EQ(rs->Open(Text(L"SELECT 1").v, Object(connection_.Get()).v, adOpenForwardOnly, adLockReadOnly,
+                     adCmdUnspecified),
             Ado(3705));
   EXPECT_EQ(connection_->Open(Bstr(GetParam().connection), nullptr, nullptr, -1), Ado(3705));
   // An empty result: BOF and EOF, no current record, no such field.
@@ -676,8 +660,7 @@ TEST(ConnectionErrors, RefusedPostgresLoginIsReported) {
   // The right password, given as Open's argument, gets in.
   pg.replace(pg.find(L";Pwd=Wr0ng-Secret"), 17, L"");
   connection = NewConnection();
-  EXPECT_EQ(connection->Open(Bstr(pg), Bstr(L""), Bstr(L"vantor_auth_pw"), -1), S_OK)
-      << Narrow(LastError());
+  EXPECT_EQ(connection->Open(Bstr(pg), Bstr(L""), Bstr(L"vantor_auth_pw"), -1), S_OK) << Narrow(LastError());
 }
 
 TEST(Connection, PropertiesKeepTheirValues) {
@@ -724,8 +707,7 @@ TEST(BaseTable, FoundAfterFromOutsideQuotes) {
 
 // ---- IDispatch, as a script uses it -------------------------------------------------------------
 
-HRESULT Call(IDispatch* object, const wchar_t* name, WORD flags, std::vector<Var> args,
-             VARIANT* result) {
+HRESULT Call(IDispatch* object, const wchar_t* name, WORD flags, std::vector<Var> args, VARIANT* result) {
   DISPID id = 0;
   LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
   HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
@@ -751,14 +733,12 @@ TEST_P(Database, ScriptsReachTheMembersByName) {
   ASSERT_EQ(CoCreateInstance(CLSID_CADOConnection, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
                              reinterpret_cast<void**>(connection.GetAddressOf())),
             S_OK);
-  ASSERT_EQ(Call(connection.Get(), L"open", DISPATCH_METHOD, {Text(GetParam().connection)}, nullptr),
-            S_OK);
+  ASSERT_EQ(Call(connection.Get(), L"open", DISPATCH_METHOD, {Text(GetParam().connection)}, nullptr), S_OK);
   Var state;
   ASSERT_EQ(Call(connection.Get(), L"State", DISPATCH_PROPERTYGET, {}, &state), S_OK);
   EXPECT_EQ(state.v.lVal, adStateOpen);
   Var rs;
-  ASSERT_EQ(Call(connection.Get(), L"Execute", DISPATCH_METHOD,
-                 {Text(L"SELECT ID, Finger FROM Fingerprint_T")}, &rs),
+  ASSERT_EQ(Call(connection.Get(), L"Execute", DISPATCH_METHOD, {Text(L"SELECT ID, Finger FROM Fingerprint_T")}, &rs),
             S_OK);
   ASSERT_EQ(rs.v.vt, VT_DISPATCH);
   ASSERT_NE(rs.v.pdispVal, nullptr);
@@ -776,8 +756,7 @@ TEST_P(Database, ScriptsReachTheMembersByName) {
   EXPECT_EQ(Call(rs.v.pdispVal, L"MoveNext", DISPATCH_METHOD, {}, nullptr), DISP_E_EXCEPTION);
   EXPECT_EQ(Call(rs.v.pdispVal, L"Close", DISPATCH_METHOD, {}, nullptr), S_OK);
   EXPECT_EQ(Call(connection.Get(), L"Close", DISPATCH_METHOD, {}, nullptr), S_OK);
-  EXPECT_EQ(Call(connection.Get(), L"NoSuchMember", DISPATCH_METHOD, {}, nullptr),
-            DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(Call(connection.Get(), L"NoSuchMember", DISPATCH_METHOD, {}, nullptr), DISP_E_UNKNOWNNAME);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Database, testing::Values(SQLite(), PostgreSQL()), BackendName);

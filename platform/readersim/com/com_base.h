@@ -82,8 +82,8 @@ class DispatchObject : public Iface, public IProvideClassInfo {
     if (!ti) return TYPE_E_CANTLOADLIBRARY;
     return DispGetIDsOfNames(ti, names, count, ids);
   }
-  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                      EXCEPINFO* excep, UINT* argErr) override {
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                      UINT* argErr) override {
     return invokeThroughTypeInfo(id, flags, params, result, excep, argErr);
   }
 
@@ -102,8 +102,8 @@ class DispatchObject : public Iface, public IProvideClassInfo {
   bool queryExtra(REFIID, void**) { return false; }
 
  protected:
-  HRESULT invokeThroughTypeInfo(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
-                                EXCEPINFO* excep, UINT* argErr) {
+  HRESULT invokeThroughTypeInfo(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                                UINT* argErr) {
     ITypeInfo* ti = interfaceTypeInfo();
     if (!ti) return TYPE_E_CANTLOADLIBRARY;
     return DispInvoke(static_cast<Iface*>(this), ti, id, flags, params, result, excep, argErr);

@@ -136,8 +136,9 @@ extern "C" HRESULT WINAPI DllCanUnloadNow() { return S_FALSE; }
 
 extern "C" HRESULT WINAPI DllRegisterServer() {
   if (!registrationAllowedHere()) {
-    std::fwprintf(stderr, L"ReaderSim.dll: registration refused: not running under Wine "
-                          L"(set READERSIM_ALLOW_REGISTER=1 to override)\n");
+    std::fwprintf(stderr,
+                  L"ReaderSim.dll: registration refused: not running under Wine "
+                  L"(set READERSIM_ALLOW_REGISTER=1 to override)\n");
     OutputDebugStringW(L"ReaderSim.dll: registration refused outside Wine\n");
     return E_ACCESSDENIED;
   }
@@ -153,7 +154,8 @@ extern "C" HRESULT WINAPI DllRegisterServer() {
   std::wstring control = L"CLSID\\" + guidText(CLSID_Control);
   if (setValue(HKEY_CLASSES_ROOT, control + L"\\ProgID", nullptr, kProgId) != ERROR_SUCCESS ||
       setValue(HKEY_CLASSES_ROOT, kProgId, nullptr, L"Simulated reader world") != ERROR_SUCCESS ||
-      setValue(HKEY_CLASSES_ROOT, std::wstring(kProgId) + L"\\CLSID", nullptr, guidText(CLSID_Control)) != ERROR_SUCCESS)
+      setValue(HKEY_CLASSES_ROOT, std::wstring(kProgId) + L"\\CLSID", nullptr, guidText(CLSID_Control)) !=
+          ERROR_SUCCESS)
     return SELFREG_E_CLASS;
   // The type library and, through it, every dual and event interface (typelib marshaller).
   ITypeLib* lib = nullptr;

@@ -39,19 +39,22 @@ IUnknown* objectArg(const VARIANTARG& arg) {
   const VARIANTARG* v = &arg;
   if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
   switch (v->vt) {
-    case VT_DISPATCH: return v->pdispVal;
-    case VT_UNKNOWN: return v->punkVal;
-    case VT_BYREF | VT_DISPATCH: return v->ppdispVal ? *v->ppdispVal : nullptr;
-    case VT_BYREF | VT_UNKNOWN: return v->ppunkVal ? *v->ppunkVal : nullptr;
-    default: return nullptr;
+    case VT_DISPATCH:
+      return v->pdispVal;
+    case VT_UNKNOWN:
+      return v->punkVal;
+    case VT_BYREF | VT_DISPATCH:
+      return v->ppdispVal ? *v->ppdispVal : nullptr;
+    case VT_BYREF | VT_UNKNOWN:
+      return v->ppunkVal ? *v->ppunkVal : nullptr;
+    default:
+      return nullptr;
   }
 }
 
 // The VARIANT that an [in, out] argument given as a by-reference VARIANT points at; nullptr for
 // an argument of the exact by-reference type (written through its pointer instead).
-VARIANT* outVariant(VARIANTARG& arg) {
-  return arg.vt == (VT_BYREF | VT_VARIANT) ? arg.pvarVal : nullptr;
-}
+VARIANT* outVariant(VARIANTARG& arg) { return arg.vt == (VT_BYREF | VT_VARIANT) ? arg.pvarVal : nullptr; }
 
 bool writableAs(const VARIANTARG& arg, VARTYPE vt) {
   return (arg.vt == (VT_BYREF | vt) && arg.byref) || (arg.vt == (VT_BYREF | VT_VARIANT) && arg.pvarVal);
@@ -135,8 +138,8 @@ long TemplateObject::importBytes(const VARIANT& data) {
   return kTemplateOk;
 }
 
-STDMETHODIMP TemplateObject::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
-                                    VARIANT* result, EXCEPINFO* excep, UINT* argErr) {
+STDMETHODIMP TemplateObject::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                    EXCEPINFO* excep, UINT* argErr) {
   // ImportTemplate is on the path of every 1:N identification: served without the type info.
   if (id == kDispImportTemplate && (flags & DISPATCH_METHOD) && params && params->cArgs == 1 &&
       params->cNamedArgs == 0) {
@@ -168,13 +171,9 @@ STDMETHODIMP TemplateObject::ExportTemplate(VARIANT* Data, LONG* Result) {
   return S_OK;
 }
 
-STDMETHODIMP TemplateObject::ImportTemplate(VARIANT Data, LONG* Result) {
-  return getValue(Result, importBytes(Data));
-}
+STDMETHODIMP TemplateObject::ImportTemplate(VARIANT Data, LONG* Result) { return getValue(Result, importBytes(Data)); }
 
-STDMETHODIMP TemplateObject::get_MinutiaCount(LONG* Count) {
-  return getValue(Count, loaded() ? prepared_.count : 0);
-}
+STDMETHODIMP TemplateObject::get_MinutiaCount(LONG* Count) { return getValue(Count, loaded() ? prepared_.count : 0); }
 
 // ---- Feature set ----
 
@@ -184,9 +183,7 @@ bool FeatureSetObject::queryExtra(REFIID iid, void** out) {
   return true;
 }
 
-STDMETHODIMP FeatureSetObject::get_MinutiaCount(LONG* Count) {
-  return getValue(Count, count_);
-}
+STDMETHODIMP FeatureSetObject::get_MinutiaCount(LONG* Count) { return getValue(Count, count_); }
 
 // ---- FingerprintSample ----
 
@@ -206,8 +203,8 @@ STDMETHODIMP SampleObject::get_Picture(IPictureDisp** Value) {
     if (!(v >= 0.5f)) return native;
     return static_cast<int>(std::min(4096.0f, std::round(v)));
   };
-  return renderPicture(*impression_, pixels(width_, kSensorWidth), pixels(height_, kSensorHeight),
-                       orientation_ == 1, Value);
+  return renderPicture(*impression_, pixels(width_, kSensorWidth), pixels(height_, kSensorHeight), orientation_ == 1,
+                       Value);
 }
 
 HRESULT renderPicture(const Impression& impression, int width, int height, bool upright, IPictureDisp** out) {
@@ -245,12 +242,11 @@ HRESULT renderPicture(const Impression& impression, int width, int height, bool 
 
 // ---- TemplateMatcher ----
 
-STDMETHODIMP MatcherObject::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
-                                   VARIANT* result, EXCEPINFO* excep, UINT* argErr) {
+STDMETHODIMP MatcherObject::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                   EXCEPINFO* excep, UINT* argErr) {
   // Compare is the hot path of 1:N identification: the usual argument shapes are served here,
   // anything else goes through the type info. Arguments come last-first.
-  if (id == kDispCompare && (flags & DISPATCH_METHOD) && params && params->cArgs == 7 &&
-      params->cNamedArgs == 0) {
+  if (id == kDispCompare && (flags & DISPATCH_METHOD) && params && params->cArgs == 7 && params->cNamedArgs == 0) {
     VARIANTARG* a = params->rgvarg;
     if (writableAs(a[4], VT_BOOL) && writableAs(a[3], VT_VARIANT) && writableAs(a[2], VT_VARIANT) &&
         writableAs(a[1], VT_I4) && writableAs(a[0], VT_I4)) {
@@ -268,9 +264,8 @@ STDMETHODIMP MatcherObject::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags
   return DispatchObject::Invoke(id, riid, lcid, flags, params, result, excep, argErr);
 }
 
-STDMETHODIMP MatcherObject::Compare(IDispatch* Template, IDispatch* FeatureSet, VARIANT_BOOL* Verified,
-                                    VARIANT* Score, VARIANT* Threshold, LONG* Learned, LONG* SecurityLevel,
-                                    LONG* Result) {
+STDMETHODIMP MatcherObject::Compare(IDispatch* Template, IDispatch* FeatureSet, VARIANT_BOOL* Verified, VARIANT* Score,
+                                    VARIANT* Threshold, LONG* Learned, LONG* SecurityLevel, LONG* Result) {
   if (!Result) return E_POINTER;
   (void)SecurityLevel;  // any level gives the same decision
   VARIANT_BOOL verified = VARIANT_FALSE;
@@ -314,7 +309,9 @@ STDMETHODIMP ControlObject::Plug() {
   World::instance().plug();
   return S_OK;
 }
-STDMETHODIMP ControlObject::get_SamplesNeeded(LONG* Count) { return getValue(Count, World::instance().samplesNeeded()); }
+STDMETHODIMP ControlObject::get_SamplesNeeded(LONG* Count) {
+  return getValue(Count, World::instance().samplesNeeded());
+}
 STDMETHODIMP ControlObject::put_SamplesNeeded(LONG Count) {
   World::instance().setSamplesNeeded(Count);
   return S_OK;
@@ -328,12 +325,16 @@ STDMETHODIMP ControlObject::Reset() {
   World::instance().reset();
   return S_OK;
 }
-STDMETHODIMP ControlObject::get_QueuedTouches(LONG* Count) { return getValue(Count, World::instance().queuedTouches()); }
+STDMETHODIMP ControlObject::get_QueuedTouches(LONG* Count) {
+  return getValue(Count, World::instance().queuedTouches());
+}
 STDMETHODIMP ControlObject::get_StartedOperations(LONG* Count) {
   return getValue(Count, World::instance().startedOperations());
 }
 STDMETHODIMP ControlObject::get_StartCount(LONG* Count) { return getValue(Count, World::instance().startCount()); }
 STDMETHODIMP ControlObject::get_StopCount(LONG* Count) { return getValue(Count, World::instance().stopCount()); }
-STDMETHODIMP ControlObject::get_PendingEvents(LONG* Count) { return getValue(Count, World::instance().pendingEvents()); }
+STDMETHODIMP ControlObject::get_PendingEvents(LONG* Count) {
+  return getValue(Count, World::instance().pendingEvents());
+}
 
 }  // namespace readersim

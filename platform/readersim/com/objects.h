@@ -32,8 +32,8 @@ class TemplateObject : public DispatchObject<TemplateObject, IFingerprintTemplat
   IUnknown* ownUnknown() override { return static_cast<IFingerprintTemplate*>(this); }
   bool queryExtra(REFIID iid, void** out);
 
-  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                      EXCEPINFO* excep, UINT* argErr) override;
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                      UINT* argErr) override;
   STDMETHODIMP ExportTemplate(VARIANT* Data, LONG* Result) override;
   STDMETHODIMP ImportTemplate(VARIANT Data, LONG* Result) override;
   STDMETHODIMP get_MinutiaCount(LONG* Count) override;
@@ -97,8 +97,8 @@ class MatcherObject : public DispatchObject<MatcherObject, ITemplateMatcher> {
   static constexpr const IID& kIid = IID_ITemplateMatcher;
   static constexpr const CLSID& kClsid = CLSID_TemplateMatcher;
 
-  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                      EXCEPINFO* excep, UINT* argErr) override;
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                      UINT* argErr) override;
   STDMETHODIMP Compare(IDispatch* Template, IDispatch* FeatureSet, VARIANT_BOOL* Verified, VARIANT* Score,
                        VARIANT* Threshold, LONG* Learned, LONG* SecurityLevel, LONG* Result) override;
 };

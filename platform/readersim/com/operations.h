@@ -11,9 +11,7 @@
 namespace readersim {
 
 template <class Derived, class Iface>
-class OperationObject : public DispatchObject<Derived, Iface>,
-                        public IConnectionPointContainer,
-                        public OperationSlot {
+class OperationObject : public DispatchObject<Derived, Iface>, public IConnectionPointContainer, public OperationSlot {
  public:
   using Base = DispatchObject<Derived, Iface>;
   explicit OperationObject(OperationKind kind) : OperationSlot(kind), point_(this) {}

@@ -97,7 +97,9 @@ World& World::instance() {
   return *world;
 }
 
-long World::readers() { return locked([&] { return readers_; }); }
+long World::readers() {
+  return locked([&] { return readers_; });
+}
 
 void World::setReaders(long count) {
   std::lock_guard lock(mutex_);
@@ -133,14 +135,18 @@ void World::plug() {
   consumeLocked();
 }
 
-long World::samplesNeeded() { return locked([&] { return samplesNeeded_; }); }
+long World::samplesNeeded() {
+  return locked([&] { return samplesNeeded_; });
+}
 
 void World::setSamplesNeeded(long count) {
   std::lock_guard lock(mutex_);
   samplesNeeded_ = std::clamp(count, 1L, 16L);
 }
 
-long World::delayMs() { return locked([&] { return delayMs_; }); }
+long World::delayMs() {
+  return locked([&] { return delayMs_; });
+}
 
 void World::setDelayMs(long ms) {
   std::lock_guard lock(mutex_);
@@ -168,13 +174,17 @@ long World::queuedTouches() {
 
 long World::startedOperations() {
   std::lock_guard lock(mutex_);
-  return static_cast<long>(std::count_if(operations_.begin(), operations_.end(),
-                                         [](const OperationSlot* op) { return op->started_; }));
+  return static_cast<long>(
+      std::count_if(operations_.begin(), operations_.end(), [](const OperationSlot* op) { return op->started_; }));
 }
 
-long World::startCount() { return locked([&] { return startCount_; }); }
+long World::startCount() {
+  return locked([&] { return startCount_; });
+}
 
-long World::stopCount() { return locked([&] { return stopCount_; }); }
+long World::stopCount() {
+  return locked([&] { return stopCount_; });
+}
 
 long World::pendingEvents() {
   std::lock_guard lock(mutex_);

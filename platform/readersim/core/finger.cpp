@@ -111,8 +111,7 @@ void makeMaster(uint64_t seed, MasterPattern& out) {
     if (!insideEllipse(x, y, kMinutiaRx, kMinutiaRy) || !spaced(out.minutiae, x, y)) continue;
     bool bifurcation = rng.chance(0.45);
     double dir = out.ridgeDirection(x, y) + (rng.chance(0.5) ? kPi : 0.0);
-    out.minutiae.push({static_cast<int16_t>(std::lround(x)), static_cast<int16_t>(std::lround(y)),
-                       toUnits(dir),
+    out.minutiae.push({static_cast<int16_t>(std::lround(x)), static_cast<int16_t>(std::lround(y)), toUnits(dir),
                        static_cast<uint8_t>(bifurcation ? MinutiaType::Bifurcation : MinutiaType::Ending)});
   }
 }
@@ -124,8 +123,7 @@ void Impression::toMaster(double sx, double sy, double& mx, double& my) const {
   my = -s * px + c * py + kCentreY;
 }
 
-void makeImpression(const MasterPattern& master, uint64_t impressionSeed, int quality,
-                    Impression& out) {
+void makeImpression(const MasterPattern& master, uint64_t impressionSeed, int quality, Impression& out) {
   Rng rng(master.seed ^ (impressionSeed * 0xD6E8FEB86659FD93ull + 0x1234567ull));
   out.master = master;
   out.seed = impressionSeed;
@@ -138,8 +136,7 @@ void makeImpression(const MasterPattern& master, uint64_t impressionSeed, int qu
   auto place = [&](double mx, double my, double dir, uint8_t type) {
     double px = mx - kCentreX, py = my - kCentreY;
     double sx = c * px - s * py + kCentreX + out.dx, sy = s * px + c * py + kCentreY + out.dy;
-    if (sx < kEdgeMargin || sy < kEdgeMargin || sx >= kSensorWidth - kEdgeMargin ||
-        sy >= kSensorHeight - kEdgeMargin)
+    if (sx < kEdgeMargin || sy < kEdgeMargin || sx >= kSensorWidth - kEdgeMargin || sy >= kSensorHeight - kEdgeMargin)
       return;
     out.minutiae.push({static_cast<int16_t>(std::lround(sx)), static_cast<int16_t>(std::lround(sy)),
                        toUnits(dir + out.rotation), type});
@@ -165,8 +162,7 @@ void makeImpression(const MasterPattern& master, uint64_t impressionSeed, int qu
   for (int i = out.minutiae.count - 1; i > 0; --i) std::swap(out.minutiae.m[i], out.minutiae.m[rng.below(i + 1)]);
 }
 
-void renderImpression(const Impression& imp, int width, int height, bool upright, uint8_t* pixels,
-                      int stride) {
+void renderImpression(const Impression& imp, int width, int height, bool upright, uint8_t* pixels, int stride) {
   const double contrast = imp.quality == 0 ? 205.0 : 110.0;
   for (int py = 0; py < height; ++py) {
     uint8_t* row = pixels + static_cast<std::ptrdiff_t>(py) * stride;

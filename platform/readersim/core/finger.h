@@ -40,11 +40,11 @@ enum class FlowClass : uint8_t { Arch, Loop, Whorl };
 struct MasterPattern {
   uint64_t seed = 0;
   FlowClass flow = FlowClass::Arch;
-  float coreX = 0, coreY = 0;      // core point, pixels
-  float tilt = 0;                  // pattern rotation, radians
-  float period = 9;                // ridge period, pixels
-  float shape = 1;                 // class-specific shape parameter
-  float loopSide = 1;              // +1 or -1: the side a loop opens to
+  float coreX = 0, coreY = 0;  // core point, pixels
+  float tilt = 0;              // pattern rotation, radians
+  float period = 9;            // ridge period, pixels
+  float shape = 1;             // class-specific shape parameter
+  float loopSide = 1;          // +1 or -1: the side a loop opens to
   float wobbleAmp[4] = {}, wobbleKx[4] = {}, wobbleKy[4] = {}, wobblePhase[4] = {};
   MinutiaSet minutiae;
 
@@ -60,7 +60,7 @@ struct Impression {
   uint64_t seed = 0;
   float rotation = 0;  // radians, master -> sensor, about the sensor centre
   float dx = 0, dy = 0;
-  int quality = 0;     // 0 = accepted
+  int quality = 0;  // 0 = accepted
   MinutiaSet minutiae;
 
   // Maps a sensor point back into the master frame.
@@ -72,12 +72,10 @@ uint64_t fingerSeed(std::string_view personKey, int fingerNr);
 
 void makeMaster(uint64_t seed, MasterPattern& out);
 // A new impression of the finger; the same (master, impressionSeed) gives the same impression.
-void makeImpression(const MasterPattern& master, uint64_t impressionSeed, int quality,
-                    Impression& out);
+void makeImpression(const MasterPattern& master, uint64_t impressionSeed, int quality, Impression& out);
 
 // Renders the impression as 8-bit grayscale (0 = black ridge, 255 = background), width x height
 // pixels, the sensor area scaled to fit. upright = false rotates it by 180 degrees.
-void renderImpression(const Impression& imp, int width, int height, bool upright, uint8_t* pixels,
-                      int stride);
+void renderImpression(const Impression& imp, int width, int height, bool upright, uint8_t* pixels, int stride);
 
 }  // namespace readersim

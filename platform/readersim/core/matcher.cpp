@@ -74,8 +74,7 @@ AngleRanges anglesNear(const PreparedSet& set, int angle, int tol) {
 }
 
 // Pairs the transformed `from` points with `to`, greedily by nearest free partner.
-int pairUp(const int* fx, const int* fy, const int* fa, int fromCount, const PreparedSet& to,
-           int16_t* pairOf) {
+int pairUp(const int* fx, const int* fy, const int* fa, int fromCount, const PreparedSet& to, int16_t* pairOf) {
   uint8_t used[kMaxMinutiae] = {};
   int paired = 0;
   for (int i = 0; i < fromCount; ++i) {
@@ -101,8 +100,7 @@ int pairUp(const int* fx, const int* fy, const int* fa, int fromCount, const Pre
   return paired;
 }
 
-void transform(const PreparedSet& from, double rotation, double tx, double ty, int* fx, int* fy,
-               int* fa) {
+void transform(const PreparedSet& from, double rotation, double tx, double ty, int* fx, int* fy, int* fa) {
   double c = std::cos(rotation), s = std::sin(rotation);
   int units = static_cast<int>(std::lround(rotation * kAngleUnits / (2 * kPi)));
   // Rounded half away from zero, without a library call per point.
@@ -181,7 +179,8 @@ void prepare(const MinutiaSet& set, PreparedSet& out) {
 void minutiaeOf(const PreparedSet& set, MinutiaSet& out) {
   out.count = set.count;
   for (int i = 0; i < set.count; ++i)
-    out.m[i] = {static_cast<int16_t>(set.x[i] + kCentreX), static_cast<int16_t>(set.y[i] + kCentreY), set.angle[i], set.type[i]};
+    out.m[i] = {static_cast<int16_t>(set.x[i] + kCentreX), static_cast<int16_t>(set.y[i] + kCentreY), set.angle[i],
+                set.type[i]};
 }
 
 Alignment align(const PreparedSet& from, const PreparedSet& to, int16_t* pairOf) {
@@ -197,7 +196,9 @@ Alignment align(const PreparedSet& from, const PreparedSet& to, int16_t* pairOf)
   Candidate cand[kMaxCandidates];
   int candCount = 0;
   // Branch-free test of the four neighbour combinations: most pairs fail it, unpredictably.
-  auto near = [](int d, int tol) { return static_cast<int>(static_cast<unsigned>(d + tol) <= static_cast<unsigned>(2 * tol)); };
+  auto near = [](int d, int tol) {
+    return static_cast<int>(static_cast<unsigned>(d + tol) <= static_cast<unsigned>(2 * tol));
+  };
   auto nearAngle = [](uint8_t a, uint8_t b, int tol) {
     return static_cast<int>(static_cast<uint8_t>(a - b + tol) <= static_cast<uint8_t>(2 * tol));
   };

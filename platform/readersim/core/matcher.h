@@ -36,7 +36,7 @@ void minutiaeOf(const PreparedSet& set, MinutiaSet& out);
 
 // The rigid transform that carries the first set onto the second.
 struct Alignment {
-  double rotation = 0;  // radians
+  double rotation = 0;    // radians
   double tx = 0, ty = 0;  // pixels, in centre-relative coordinates
   int paired = 0;
 };

@@ -18,10 +18,10 @@ int main(int argc, char** argv) {
   auto t0 = std::chrono::steady_clock::now();
   PopulationResult r = evaluatePopulation(setup);
   auto t1 = std::chrono::steady_clock::now();
-  std::printf("genuine %ld fnm %ld (%.4f) min paired %d\n", r.genuine, r.falseNonMatches,
-              r.falseNonMatchRate(), r.minGenuinePaired);
-  std::printf("impostor %ld fm %ld (%.2e) max paired %d\n", r.impostor, r.falseMatches,
-              r.falseMatchRate(), r.maxImpostorPaired);
+  std::printf("genuine %ld fnm %ld (%.4f) min paired %d\n", r.genuine, r.falseNonMatches, r.falseNonMatchRate(),
+              r.minGenuinePaired);
+  std::printf("impostor %ld fm %ld (%.2e) max paired %d\n", r.impostor, r.falseMatches, r.falseMatchRate(),
+              r.maxImpostorPaired);
   std::printf("population run %.2f s\n", std::chrono::duration<double>(t1 - t0).count());
 
   MinutiaSet tmpl;

@@ -218,8 +218,8 @@ void unadvise(IUnknown* op, DWORD cookie) {
 template <class I>
 ComPtr<I> create(REFCLSID clsid) {
   ComPtr<I> p;
-  EXPECT_HRESULT_SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(I),
-                                            reinterpret_cast<void**>(p.GetAddressOf())));
+  EXPECT_HRESULT_SUCCEEDED(
+      CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(I), reinterpret_cast<void**>(p.GetAddressOf())));
   return p;
 }
 
@@ -372,7 +372,7 @@ TEST(Registration, AllowedUnderWineOrWithTheOverrideOnly) {
     const wchar_t* value;
     bool allowed;
   } cases[] = {
-      {false, nullptr, false}, {false, L"1", true}, {false, L"0", false}, {false, L"", false},
+      {false, nullptr, false}, {false, L"1", true},   {false, L"0", false}, {false, L"", false},
       {false, L"yes", false},  {true, nullptr, true}, {true, L"0", true},
   };
   for (const Case& c : cases)
@@ -410,7 +410,8 @@ TEST(Registration, WritesClassesInterfacesAndTypeLibrary) {
   const std::wstring typelibMarshaller = L"{00020424-0000-0000-C000-000000000046}";
   const std::wstring dispatchMarshaller = L"{00020420-0000-0000-C000-000000000046}";
   auto proxy = [](REFIID i) { return registryText(L"Interface\\" + guidText(i) + L"\\ProxyStubClsid32", nullptr); };
-  for (const IID* i : {&IID_IReaderSimControl, &IID_IFingerprintTemplate, &IID_ITemplateMatcher, &IID_IEnrollmentOperation})
+  for (const IID* i :
+       {&IID_IReaderSimControl, &IID_IFingerprintTemplate, &IID_ITemplateMatcher, &IID_IEnrollmentOperation})
     EXPECT_EQ(proxy(*i), typelibMarshaller);
   for (const IID* i : {&DIID__IEnrollmentOperationEvents, &DIID__IImageOperationEvents})
     EXPECT_EQ(proxy(*i), dispatchMarshaller);
@@ -495,7 +496,7 @@ TEST_F(ReaderSimTest, EnrollmentNeedsAcceptedSamplesAndEventsWaitForThePump) {
   EXPECT_EQ(read(&IReaderSimControl::get_StartedOperations), 1);
   present(L"alice", 3);
   EXPECT_EQ(read(&IReaderSimControl::get_StartedOperations), 0);  // finished
-  EXPECT_EQ(sink->trace(), "");                                    // nothing before the pump
+  EXPECT_EQ(sink->trace(), "");                                   // nothing before the pump
   EXPECT_EQ(read(&IReaderSimControl::get_PendingEvents), 9);
   pump();
   EXPECT_EQ(sink->trace(), "6:0 5 6:5 5 6:0 5 6:0 5 1");
@@ -503,7 +504,7 @@ TEST_F(ReaderSimTest, EnrollmentNeedsAcceptedSamplesAndEventsWaitForThePump) {
   ASSERT_TRUE(done && done->object);
   EXPECT_FALSE(exportBytes(done->object.Get()).empty());
   EXPECT_EQ(sink->events[1].vt, VT_DISPATCH);  // SampleReady carries the sample
-  present(L"alice", 3);                         // no started operation: the touch waits
+  present(L"alice", 3);                        // no started operation: the touch waits
   EXPECT_EQ(read(&IReaderSimControl::get_QueuedTouches), 1);
   EXPECT_EQ(read(&IReaderSimControl::get_StartCount), 1);
   EXPECT_EQ(read(&IReaderSimControl::get_StopCount), 0);
@@ -541,15 +542,15 @@ TEST_F(ReaderSimTest, TemplateMatcherTellsSameFingerFromOthers) {
     IDispatch* features;
     bool compared;
   } cases[] = {
-      {tmpl.Get(), same.Get(), true},          {same.Get(), tmpl.Get(), false},
-      {empty.Get(), same.Get(), false},        {tmpl.Get(), controlDisp.Get(), false},
-      {nullptr, same.Get(), false},            {tmpl.Get(), nullptr, false},
+      {tmpl.Get(), same.Get(), true},         {same.Get(), tmpl.Get(), false}, {empty.Get(), same.Get(), false},
+      {tmpl.Get(), controlDisp.Get(), false}, {nullptr, same.Get(), false},    {tmpl.Get(), nullptr, false},
   };
   for (const Case& c : cases) {
     VARIANT_BOOL verified = VARIANT_TRUE;
     Var score, threshold;
     LONG learned = 0, level = 0, result = -1;
-    ASSERT_HRESULT_SUCCEEDED(vt->Compare(c.tmpl, c.features, &verified, &score.v, &threshold.v, &learned, &level, &result));
+    ASSERT_HRESULT_SUCCEEDED(
+        vt->Compare(c.tmpl, c.features, &verified, &score.v, &threshold.v, &learned, &level, &result));
     EXPECT_EQ(result == 0, c.compared);
     EXPECT_EQ(verified == VARIANT_TRUE, c.compared);
   }
@@ -565,7 +566,8 @@ TEST_F(ReaderSimTest, ImageOperationReportsAcceptedTouchesOnly) {
   const Event* done = sink->last(1);
   ASSERT_TRUE(done && done->object);
   Var orientation;
-  EXPECT_HRESULT_SUCCEEDED(invokeByName(done->object.Get(), L"PictureOrientation", DISPATCH_PROPERTYGET, {}, &orientation.v));
+  EXPECT_HRESULT_SUCCEEDED(
+      invokeByName(done->object.Get(), L"PictureOrientation", DISPATCH_PROPERTYGET, {}, &orientation.v));
   EXPECT_EQ(read(&IReaderSimControl::get_StartedOperations), 0);
 }
 
@@ -803,7 +805,8 @@ struct Bitmap {
 // The sample's picture, after setting the properties by name as the library does.
 Bitmap pictureOf(IDispatch* sample, long orientation, float width, float height) {
   Bitmap bmp;
-  EXPECT_HRESULT_SUCCEEDED(invokeByName(sample, L"PictureOrientation", DISPATCH_PROPERTYPUT, {longArg(orientation)}, nullptr));
+  EXPECT_HRESULT_SUCCEEDED(
+      invokeByName(sample, L"PictureOrientation", DISPATCH_PROPERTYPUT, {longArg(orientation)}, nullptr));
   EXPECT_HRESULT_SUCCEEDED(invokeByName(sample, L"PictureWidth", DISPATCH_PROPERTYPUT, {floatArg(width)}, nullptr));
   EXPECT_HRESULT_SUCCEEDED(invokeByName(sample, L"PictureHeight", DISPATCH_PROPERTYPUT, {floatArg(height)}, nullptr));
   Var picture;
@@ -849,8 +852,11 @@ TEST_F(ReaderSimTest, SamplePictureHasTheAskedSizeAndShowsTheFinger) {
   struct Case {
     float width, height;
     int expectW, expectH;
-  } cases[] = {{20.0f, 10.0f, 20, 10}, {6.6666665f, 30.4f, 7, 30}, {0.0f, 0.0f, 256, 360},
-               {-20.0f, 100.0f, 256, 100}, {512.0f, 720.0f, 512, 720}};
+  } cases[] = {{20.0f, 10.0f, 20, 10},
+               {6.6666665f, 30.4f, 7, 30},
+               {0.0f, 0.0f, 256, 360},
+               {-20.0f, 100.0f, 256, 100},
+               {512.0f, 720.0f, 512, 720}};
   for (const Case& c : cases) {
     Bitmap b = pictureOf(sample, 1, c.width, c.height);
     EXPECT_EQ(b.width, c.expectW) << c.width;
