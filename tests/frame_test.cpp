@@ -145,8 +145,9 @@ HRESULT InvokeByName(IDispatch* object, const wchar_t* name, WORD flags, DISPPAR
 TEST(LateBinding, NamesMapToPublishedDispidsCaseInsensitively) {
     ComPtr<IDispatch> device;
     ASSERT_EQ(test::CreateByProgId(L"VantorSDK.clsFPDevice", IID_PPV_ARGS(&device)), S_OK);
-    const std::pair<const wchar_t*, DISPID> names[] = {
-        {L"DeviceExist", 0x60030000}, {L"sdkversion", 0x60030002}, {L"SDKSUPPORT", 0x60030003}};
+    const std::pair<const wchar_t*, DISPID> names[] = {{L"DeviceExist", 0x60030000},
+                                                       {L"sdkversion", 0x60030002},
+                                                       {L"SDKSUPPORT", 0x60030003}};
     for (const auto& [name, expected] : names) {
         DISPID id = 0;
         LPOLESTR n[] = {const_cast<LPOLESTR>(name)};
@@ -240,8 +241,7 @@ public:
     std::function<void(VARIANTARG*)> onEvent;
 
     STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-            IsEqualIID(riid, DIID___clsFPImage)) {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, DIID___clsFPImage)) {
             *object = this;
             AddRef();
             return S_OK;
@@ -265,8 +265,8 @@ public:
 // A class with events, as the capture classes are, raising its status on request.
 class EventSource final : public vantor::Coclass<_clsFPImage> {
 public:
-    explicit EventSource(bool* finalised) : Coclass(CLSID_clsFPImage, IID__clsFPImage, &DIID___clsFPImage),
-                                            finalised_(finalised) {}
+    explicit EventSource(bool* finalised)
+        : Coclass(CLSID_clsFPImage, IID__clsFPImage, &DIID___clsFPImage), finalised_(finalised) {}
     STDMETHODIMP put_PictureSampleHeight(short) override { return S_OK; }
     STDMETHODIMP put_PictureSampleWidth(short) override { return S_OK; }
     STDMETHODIMP put_PictureSamplePath(BSTR) override { return S_OK; }
@@ -399,6 +399,40 @@ TEST_F(ConnectionPoints, TheContainerEnumeratesItsOnePoint) {
     data[0].pUnk->Release();
     connections.Reset();
     EXPECT_EQ(second.refs, 2u);  // the connection's own reference only
+}
+
+// An object lives in the apartment that made it; another apartment reaches it through the
+// marshaller that the type library drives, and the owner's message loop serves the call.
+TEST(Apartments, AnotherApartmentCallsThroughTheTypeLibraryMarshaller) {
+    ComPtr<_clsFPDevice> device;
+    ASSERT_EQ(CoCreateInstance(CLSID_clsFPDevice, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&device)), S_OK);
+    IStream* stream = nullptr;
+    ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID__clsFPDevice, device.Get(), &stream), S_OK);
+    std::wstring version;
+    HRESULT hr = E_FAIL;
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread caller([&] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        {
+            ComPtr<_clsFPDevice> proxy;
+            hr = CoGetInterfaceAndReleaseStream(stream, IID__clsFPDevice, reinterpret_cast<void**>(proxy.GetAddressOf()));
+            if (SUCCEEDED(hr)) {
+                EXPECT_NE(proxy.Get(), device.Get());
+                Bstr text;
+                hr = proxy->SDKVersion(text.Out());
+                version = text.Text();
+            }
+        }
+        CoUninitialize();
+        SetEvent(done);
+    });
+    // Serve the call while waiting, as an apartment's owner must.
+    DWORD index = 0;
+    CoWaitForMultipleHandles(0, 10000, 1, &done, &index);
+    caller.join();
+    CloseHandle(done);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(version, L"Vantor SDK 2.0.9");
 }
 
 // A stand-in for a connection that counts its references.
