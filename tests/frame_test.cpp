@@ -327,6 +327,13 @@ TEST_F(ConnectionPoints, EverySinkInTurnUntilUnadvised) {
     ASSERT_EQ(point_->Unadvise(b), S_OK);
     source_->RaiseStatus();  // no sink: the event is lost, nothing fails
     EXPECT_EQ(second.heard.size(), 2u);
+
+    // Connections come and go without the list growing: a freed cookie is handed out again.
+    for (int i = 0; i < 1000; ++i) {
+        DWORD again = Advise(first);
+        EXPECT_EQ(again, a);
+        ASSERT_EQ(point_->Unadvise(again), S_OK);
+    }
 }
 
 TEST_F(ConnectionPoints, ASinkWritingItsArgumentChangesNothingInTheObject) {

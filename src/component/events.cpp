@@ -1,5 +1,6 @@
 #include "component/events.h"
 
+#include <iterator>
 #include <new>
 
 #include "component/module.h"
@@ -10,19 +11,31 @@ namespace vantor {
 
 void ConnectionPoint::Raise(DISPID event, VARIANTARG* argumentsLastFirst, UINT count) {
     if (sinks_.empty()) return;
-    std::vector<ComPtr<IDispatch>> sinks;
-    sinks.reserve(sinks_.size());
-    for (const auto& sink : sinks_)
-        if (sink) sinks.push_back(sink);
+    // The sinks of this moment, each held for the call: a few on the stack, more on the heap.
+    IDispatch* few[8];
+    std::vector<IDispatch*> many;
+    IDispatch** sinks = few;
+    size_t n = 0;
+    if (sinks_.size() > std::size(few)) {
+        many.resize(sinks_.size());
+        sinks = many.data();
+    }
+    for (const auto& sink : sinks_) {
+        if (!sink) continue;
+        sinks[n] = sink.Get();
+        sinks[n++]->AddRef();
+    }
     DISPPARAMS params{argumentsLastFirst, nullptr, count, 0};
-    for (const auto& sink : sinks) {
+    for (size_t i = 0; i < n; ++i) {
         EXCEPINFO exception{};
         UINT badArgument = 0;
-        sink->Invoke(event, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, &exception, &badArgument);
+        sinks[i]->Invoke(event, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, &exception,
+                         &badArgument);
         SysFreeString(exception.bstrSource);
         SysFreeString(exception.bstrDescription);
         SysFreeString(exception.bstrHelpFile);
     }
+    for (size_t i = 0; i < n; ++i) sinks[i]->Release();
 }
 
 STDMETHODIMP ConnectionPoint::QueryInterface(REFIID riid, void** object) {
@@ -57,6 +70,15 @@ STDMETHODIMP ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
     if (FAILED(sink->QueryInterface(events_, reinterpret_cast<void**>(dispatch.GetAddressOf()))) &&
         FAILED(sink->QueryInterface(IID_PPV_ARGS(&dispatch))))
         return CONNECT_E_CANNOTCONNECT;
+    // A slot that an unadvised sink left is taken again, so that the list never outgrows the
+    // number of sinks connected at once.
+    for (size_t i = 0; i < sinks_.size(); ++i) {
+        if (!sinks_[i]) {
+            sinks_[i] = std::move(dispatch);
+            *cookie = static_cast<DWORD>(i + 1);
+            return S_OK;
+        }
+    }
     try {
         sinks_.push_back(std::move(dispatch));
     } catch (const std::bad_alloc&) {

@@ -9,8 +9,8 @@
 
 namespace vantor {
 
-// Embedded in its object: reference counting goes to the object. Sinks sit in a growing array and
-// a cookie is the index + 1; a sink that unadvises leaves a hole, so cookies stay unique.
+// Embedded in its object: reference counting goes to the object. Sinks sit in an array and a
+// cookie is the index + 1; a sink that unadvises leaves a hole that the next Advise fills.
 class ConnectionPoint final : public IConnectionPoint {
 public:
     ConnectionPoint(IConnectionPointContainer* owner, const IID& events) : owner_(owner), events_(events) {}
