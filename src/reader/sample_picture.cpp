@@ -8,6 +8,7 @@
 
 #include "reader/reader_sdk.h"
 #include "reader/screen.h"
+#include "reader/twips.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -17,7 +18,7 @@ namespace {
 
 void SetDimension(IDispatch* sample, const wchar_t* property, short twips, bool (*twipsPerPixel)(float*)) {
     float perPixel = 0.0f, pixels = 0.0f;
-    if (!twipsPerPixel(&perPixel) || !screen::TwipsToPixels(twips, perPixel, &pixels)) return;
+    if (!twipsPerPixel(&perPixel) || !TwipsToPixels(twips, perPixel, &pixels)) return;
     VARIANT value;
     V_VT(&value) = VT_R4;
     V_R4(&value) = pixels;
@@ -37,8 +38,7 @@ bool MayHoldOrdinaryFile(const wchar_t* path) {
 
 HRESULT WriteBitmapFile(HBITMAP bitmap, const wchar_t* path) {
     BITMAP shape{};
-    if (!GetObjectW(bitmap, sizeof(shape), &shape) || shape.bmWidth <= 0 || shape.bmHeight <= 0)
-        return E_INVALIDARG;
+    if (!GetObjectW(bitmap, sizeof(shape), &shape) || shape.bmWidth <= 0 || shape.bmHeight <= 0) return E_INVALIDARG;
     WORD bits = shape.bmBitsPixel <= 8 ? shape.bmBitsPixel : (shape.bmBitsPixel == 32 ? 32 : 24);
     DWORD colors = bits <= 8 ? (1u << bits) : 0;
     std::vector<BYTE> info(sizeof(BITMAPINFOHEADER) + colors * sizeof(RGBQUAD));

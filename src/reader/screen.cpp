@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include <cmath>
+#include "reader/twips.h"
 
 namespace vantor::screen {
 
@@ -15,7 +15,7 @@ bool Display(bool horizontal, float* twips) {
         perInch = GetDeviceCaps(screen, horizontal ? LOGPIXELSX : LOGPIXELSY);
         ReleaseDC(nullptr, screen);
     }
-    *twips = perInch > 0 ? 1440.0f / static_cast<float>(perInch) : 15.0f;
+    *twips = TwipsPerPixel(perInch);
     return true;
 }
 
@@ -27,13 +27,5 @@ bool TwipsPerPixelX(float* twips) { return (g_source ? g_source : Display)(true,
 bool TwipsPerPixelY(float* twips) { return (g_source ? g_source : Display)(false, twips); }
 
 void SetSourceForTesting(Source source) { g_source = source; }
-
-bool TwipsToPixels(short twips, float twipsPerPixel, float* pixels) {
-    if (twipsPerPixel == 0.0f) return false;
-    const float quotient = static_cast<float>(twips) / twipsPerPixel;  // single precision throughout
-    if (!std::isfinite(quotient)) return false;
-    *pixels = quotient;
-    return true;
-}
 
 }  // namespace vantor::screen

@@ -1,4 +1,5 @@
-// The screen service: how many twips (1/1440 inch) one pixel of the display measures.
+// The screen service: how many twips (1/1440 inch) one pixel of the display measures. The
+// arithmetic itself is in reader/twips.h.
 #pragma once
 
 namespace vantor::screen {
@@ -10,9 +11,5 @@ bool TwipsPerPixelY(float* twips);
 // Tests replace the display with values of their own; null restores the display.
 using Source = bool (*)(bool horizontal, float* twips);
 void SetSourceForTesting(Source source);
-
-// A picture setting in twips turned into pixels in single precision, as the sample expects it.
-// False when the division has no finite result (no display value, zero, overflow).
-bool TwipsToPixels(short twips, float twipsPerPixel, float* pixels);
 
 }  // namespace vantor::screen
