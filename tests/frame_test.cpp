@@ -422,7 +422,8 @@ TEST(Apartments, AnotherApartmentCallsThroughTheTypeLibraryMarshaller) {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         {
             ComPtr<_clsFPDevice> proxy;
-            hr = CoGetInterfaceAndReleaseStream(stream, IID__clsFPDevice, reinterpret_cast<void**>(proxy.GetAddressOf()));
+            hr = CoGetInterfaceAndReleaseStream(stream, IID__clsFPDevice,
+                                                reinterpret_cast<void**>(proxy.GetAddressOf()));
             if (SUCCEEDED(hr)) {
                 EXPECT_NE(proxy.Get(), device.Get());
                 Bstr text;

@@ -23,9 +23,7 @@ void Assign(std::vector<ConnectionAttribute>& attributes, std::wstring key, std:
   attributes.push_back({std::move(key), std::move(value)});
 }
 
-bool IsPasswordKey(std::wstring_view key) {
-  return EqualsNoCase(key, L"PWD") || EqualsNoCase(key, L"Password");
-}
+bool IsPasswordKey(std::wstring_view key) { return EqualsNoCase(key, L"PWD") || EqualsNoCase(key, L"Password"); }
 
 // ODBC takes a value as is unless it holds a separator, a brace or surrounding blanks.
 std::wstring OdbcValue(const std::wstring& value) {
@@ -50,8 +48,7 @@ bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
   return true;
 }
 
-bool ParseConnectionString(std::wstring_view text, std::vector<ConnectionAttribute>& attributes,
-                           std::wstring& error) {
+bool ParseConnectionString(std::wstring_view text, std::vector<ConnectionAttribute>& attributes, std::wstring& error) {
   attributes.clear();
   size_t i = 0;
   const size_t n = text.size();
@@ -112,8 +109,7 @@ bool ParseConnectionString(std::wstring_view text, std::vector<ConnectionAttribu
 }
 
 ConnectStringStatus BuildOdbcConnectString(std::wstring_view ado_text, std::wstring_view user_id,
-                                           std::wstring_view password, OdbcConnectString& result,
-                                           std::wstring& error) {
+                                           std::wstring_view password, OdbcConnectString& result, std::wstring& error) {
   std::vector<ConnectionAttribute> parsed;
   if (!ParseConnectionString(ado_text, parsed, error)) return ConnectStringStatus::Malformed;
   std::vector<ConnectionAttribute> odbc;
@@ -149,8 +145,7 @@ ConnectStringStatus BuildOdbcConnectString(std::wstring_view ado_text, std::wstr
 std::wstring MaskSecrets(std::wstring text, const std::vector<std::wstring>& secrets) {
   for (const auto& secret : secrets) {
     if (secret.empty()) continue;
-    for (size_t at = text.find(secret); at != std::wstring::npos;
-         at = text.find(secret, at + 4)) {
+    for (size_t at = text.find(secret); at != std::wstring::npos; at = text.find(secret, at + 4)) {
       text.replace(at, secret.size(), L"****");
     }
   }

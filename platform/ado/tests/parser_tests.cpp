@@ -37,29 +37,21 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectCase{L"Driver=SQLite3;Database=/tmp/a.db", L"", L"", ConnectStringStatus::Ok,
                     L"Driver=SQLite3;Database=/tmp/a.db"},
         // Provider=MSDASQL is dropped, in any case; blanks around keys and values go.
-        ConnectCase{L" provider = msdasql ; DRIVER=SQLite3 ;Database= /tmp/a.db ;", L"", L"",
-                    ConnectStringStatus::Ok, L"DRIVER=SQLite3;Database=/tmp/a.db"},
-        ConnectCase{L"Provider=MSDASQL.1;Driver=SQLite3", L"", L"", ConnectStringStatus::Ok,
-                    L"Driver=SQLite3"},
+        ConnectCase{L" provider = msdasql ; DRIVER=SQLite3 ;Database= /tmp/a.db ;", L"", L"", ConnectStringStatus::Ok,
+                    L"DRIVER=SQLite3;Database=/tmp/a.db"},
+        ConnectCase{L"Provider=MSDASQL.1;Driver=SQLite3", L"", L"", ConnectStringStatus::Ok, L"Driver=SQLite3"},
         // Braced and quoted values keep their separators; the driver gets them braced.
         ConnectCase{L"Driver={PostgreSQL Unicode};Server=h", L"", L"", ConnectStringStatus::Ok,
                     L"Driver={PostgreSQL Unicode};Server=h"},
-        ConnectCase{L"Driver=x;Pwd=\"a;b\"\"c\"", L"", L"", ConnectStringStatus::Ok,
-                    L"Driver=x;Pwd={a;b\"c}"},
-        ConnectCase{L"Driver=x;Pwd='it''s'", L"", L"", ConnectStringStatus::Ok,
-                    L"Driver=x;Pwd=it's"},
-        ConnectCase{L"Driver=x;Pwd={a}}b}", L"", L"", ConnectStringStatus::Ok,
-                    L"Driver=x;Pwd={a}}b}"},
+        ConnectCase{L"Driver=x;Pwd=\"a;b\"\"c\"", L"", L"", ConnectStringStatus::Ok, L"Driver=x;Pwd={a;b\"c}"},
+        ConnectCase{L"Driver=x;Pwd='it''s'", L"", L"", ConnectStringStatus::Ok, L"Driver=x;Pwd=it's"},
+        ConnectCase{L"Driver=x;Pwd={a}}b}", L"", L"", ConnectStringStatus::Ok, L"Driver=x;Pwd={a}}b}"},
         // A repeated key (any case) keeps its first place and takes the last value.
-        ConnectCase{L"Driver=x;uid=a;Server=s;UID=b", L"", L"", ConnectStringStatus::Ok,
-                    L"Driver=x;uid=b;Server=s"},
+        ConnectCase{L"Driver=x;uid=a;Server=s;UID=b", L"", L"", ConnectStringStatus::Ok, L"Driver=x;uid=b;Server=s"},
         // ADO names and the Open arguments become the driver's UID/PWD.
-        ConnectCase{L"Driver=x;User ID=u;Password=p", L"", L"", ConnectStringStatus::Ok,
-                    L"Driver=x;UID=u;PWD=p"},
-        ConnectCase{L"Driver=x;Uid=old", L"new", L"secret", ConnectStringStatus::Ok,
-                    L"Driver=x;Uid=new;PWD=secret"},
-        ConnectCase{L"Provider=SQLOLEDB;Server=s", L"", L"",
-                    ConnectStringStatus::UnsupportedProvider, nullptr},
+        ConnectCase{L"Driver=x;User ID=u;Password=p", L"", L"", ConnectStringStatus::Ok, L"Driver=x;UID=u;PWD=p"},
+        ConnectCase{L"Driver=x;Uid=old", L"new", L"secret", ConnectStringStatus::Ok, L"Driver=x;Uid=new;PWD=secret"},
+        ConnectCase{L"Provider=SQLOLEDB;Server=s", L"", L"", ConnectStringStatus::UnsupportedProvider, nullptr},
         ConnectCase{L"Driver=x;Pwd='open", L"", L"", ConnectStringStatus::Malformed, nullptr},
         ConnectCase{L"Driver={open", L"", L"", ConnectStringStatus::Malformed, nullptr},
         ConnectCase{L"Driver='x' y;", L"", L"", ConnectStringStatus::Malformed, nullptr},
@@ -69,8 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConnectStringSecrets, PasswordsAreCollectedAndMasked) {
   OdbcConnectString result;
   std::wstring error;
-  ASSERT_EQ(BuildOdbcConnectString(L"Driver=x;Password=hunter2", L"", L"", result, error),
-            ConnectStringStatus::Ok);
+  ASSERT_EQ(BuildOdbcConnectString(L"Driver=x;Password=hunter2", L"", L"", result, error), ConnectStringStatus::Ok);
   ASSERT_EQ(result.secrets, std::vector<std::wstring>{L"hunter2"});
   // A driver echoing the string, or the bare secret, never shows it.
   EXPECT_EQ(MaskSecrets(L"bad string 'Driver=x;PWD=hunter2;' for hunter2", result.secrets),
@@ -87,8 +78,8 @@ TEST(ConnectStringSecrets, PasswordsAreCollectedAndMasked) {
 filter::ColumnRef Resolve(std::u16string_view name) {
   filter::ColumnRef ref;
   const std::u16string_view names[] = {u"ID", u"Finger", u"Taken On", u"FingerData"};
-  const filter::ColumnKind kinds[] = {filter::ColumnKind::Text, filter::ColumnKind::Number,
-                                      filter::ColumnKind::Date, filter::ColumnKind::Binary};
+  const filter::ColumnKind kinds[] = {filter::ColumnKind::Text, filter::ColumnKind::Number, filter::ColumnKind::Date,
+                                      filter::ColumnKind::Binary};
   for (int i = 0; i < 4; ++i) {
     if (filter::CompareTextNoCase(name, names[i]) == 0) ref.index = i, ref.kind = kinds[i];
   }
@@ -159,30 +150,22 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{u"[Taken On] > #1/16/2024#", S::Ok, "cd"},
         FilterCase{u"[Taken On] < #2/15/2024 6:00 AM#", S::Ok, "ab"},
         FilterCase{u"[Taken On] >= '2024-02-14 06:00:00'", S::Ok, "cd"},
-        FilterCase{u"ID = 'Ann' OR Finger = 4", S::Ok, "ad"},
-        FilterCase{u"Finger > 1 AND Finger < 4", S::Ok, "bc"},
-        FilterCase{u"(ID = 'Ann' AND Finger = 1) OR (ID LIKE 'b*' AND Finger = 2) OR Finger = 4",
-                   S::Ok, "abd"},
-        FilterCase{u"((Finger = 1 OR Finger = 3))", S::Ok, "ac"},
-        FilterCase{u"ID = NULL", S::Ok, ""}, FilterCase{u"ID <> NULL", S::Ok, "abcd"},
+        FilterCase{u"ID = 'Ann' OR Finger = 4", S::Ok, "ad"}, FilterCase{u"Finger > 1 AND Finger < 4", S::Ok, "bc"},
+        FilterCase{u"(ID = 'Ann' AND Finger = 1) OR (ID LIKE 'b*' AND Finger = 2) OR Finger = 4", S::Ok, "abd"},
+        FilterCase{u"((Finger = 1 OR Finger = 3))", S::Ok, "ac"}, FilterCase{u"ID = NULL", S::Ok, ""},
+        FilterCase{u"ID <> NULL", S::Ok, "abcd"},
         // The forms ADO refuses.
         FilterCase{u"(ID = 'Ann' OR Finger = 4) AND Finger = 1", S::InvalidArgument, ""},
         FilterCase{u"Finger = 1 AND (ID = 'Ann' OR Finger = 4)", S::InvalidArgument, ""},
-        FilterCase{u"ID LIKE '*nn'", S::InvalidArgument, ""},
-        FilterCase{u"ID LIKE 'a*n'", S::InvalidArgument, ""},
-        FilterCase{u"ID LIKE 'a*n*'", S::InvalidArgument, ""},
-        FilterCase{u"Finger LIKE '1*'", S::InvalidArgument, ""},
-        FilterCase{u"ID = Ann", S::InvalidArgument, ""},
-        FilterCase{u"ID == 'Ann'", S::InvalidArgument, ""},
+        FilterCase{u"ID LIKE '*nn'", S::InvalidArgument, ""}, FilterCase{u"ID LIKE 'a*n'", S::InvalidArgument, ""},
+        FilterCase{u"ID LIKE 'a*n*'", S::InvalidArgument, ""}, FilterCase{u"Finger LIKE '1*'", S::InvalidArgument, ""},
+        FilterCase{u"ID = Ann", S::InvalidArgument, ""}, FilterCase{u"ID == 'Ann'", S::InvalidArgument, ""},
         FilterCase{u"ID = 'Ann", S::InvalidArgument, ""},
         FilterCase{u"[Taken On] = #2024-02-30#", S::InvalidArgument, ""},
-        FilterCase{u"Finger > 'many'", S::InvalidArgument, ""},
-        FilterCase{u"FingerData = 'x'", S::InvalidArgument, ""},
-        FilterCase{u"ID = 'Ann' AND", S::InvalidArgument, ""},
-        FilterCase{u"(ID = 'Ann'", S::InvalidArgument, ""},
+        FilterCase{u"Finger > 'many'", S::InvalidArgument, ""}, FilterCase{u"FingerData = 'x'", S::InvalidArgument, ""},
+        FilterCase{u"ID = 'Ann' AND", S::InvalidArgument, ""}, FilterCase{u"(ID = 'Ann'", S::InvalidArgument, ""},
         FilterCase{u"ID = 'Ann' Finger = 1", S::InvalidArgument, ""},
-        FilterCase{u"NOT ID = 'Ann'", S::UnknownField, ""},
-        FilterCase{u"Nobody = 1", S::UnknownField, ""},
+        FilterCase{u"NOT ID = 'Ann'", S::UnknownField, ""}, FilterCase{u"Nobody = 1", S::UnknownField, ""},
         FilterCase{u"[No Such] = 'x' OR ID = 'Ann'", S::UnknownField, ""}));
 
 TEST(FilterDates, ParsesTheWrittenForms) {
