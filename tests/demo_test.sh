@@ -3,15 +3,25 @@
 # its results checked from what it prints and writes: every enrolled finger identified under its
 # own ID and finger with v_OK, every stranger v_NotFound, every sample picture a BMP file that the
 # page shows. Then a database that cannot be opened: exit code 2, and no password in the message.
-#   demo_test.sh <source dir> <build dir>
+#   demo_test.sh <source dir> <build dir> [postgres]
+# With postgres the roster goes into the test server (VANTOR_PG), in a schema of its own.
 set -u
-root=$1 build=$2
-out=$build/demo-test
+root=$1 build=$2 engine=${3:-sqlite}
+out=$build/demo-test-$engine
 export VANTOR_BUILD=$build
 fail() { echo "FAIL: $*"; exit 1; }
 rm -rf "$out" && mkdir -p "$out"
+db=""
+if [ "$engine" = postgres ]; then
+  [ -n "${VANTOR_PG:-}" ] || fail "no PostgreSQL test server (VANTOR_PG)"
+  port=$(echo "$VANTOR_PG" | sed 's/.*Port=\([0-9]*\).*/\1/')
+  psql -X -q -v ON_ERROR_STOP=1 "host=127.0.0.1 port=$port dbname=vantor user=vantor password=vantor" \
+    -c "CREATE SCHEMA IF NOT EXISTS demo_test; DROP TABLE IF EXISTS demo_test.Fingerprint_T" ||
+    fail "the schema demo_test cannot be made"
+  db="$VANTOR_PG;ConnSettings=SET search_path TO demo_test"
+fi
 
-"$root/scripts/demo" --no-setup --people 3 --out "$out" >"$out/stdout.txt" 2>"$out/stderr.txt"
+"$root/scripts/demo" --no-setup --people 3 --out "$out" ${db:+--db "$db"} >"$out/stdout.txt" 2>"$out/stderr.txt"
 code=$?
 cat "$out/stdout.txt"
 [ $code = 0 ] || { cat "$out/stderr.txt"; fail "scripts/demo exited with $code"; }
@@ -52,10 +62,12 @@ for picture in "$out"/samples/*.bmp; do
 done
 grep -q 'class=rejected' "$out/index.html" || fail "the rejected touch of P-0003 is not marked"
 
-"$root/scripts/wine" vantor_demo.exe --db "Driver=SQLite3;Database=/nonexistent-folder/x.db;Pwd=hunter2" \
-  --out "$out/none" >"$out/bad.txt" 2>&1
-code=$?
-[ $code = 2 ] || fail "a database that cannot be opened gave exit code $code"
-grep -q 'cannot be opened' "$out/bad.txt" || fail "no message for the database: $(cat "$out/bad.txt")"
-! grep -q hunter2 "$out/bad.txt" || fail "the password is in the message"
+if [ "$engine" = sqlite ]; then
+  "$root/scripts/wine" vantor_demo.exe --db "Driver=SQLite3;Database=/nonexistent-folder/x.db;Pwd=hunter2" \
+    --out "$out/none" >"$out/bad.txt" 2>&1
+  code=$?
+  [ $code = 2 ] || fail "a database that cannot be opened gave exit code $code"
+  grep -q 'cannot be opened' "$out/bad.txt" || fail "no message for the database: $(cat "$out/bad.txt")"
+  ! grep -q hunter2 "$out/bad.txt" || fail "the password is in the message"
+fi
 echo "demo_test: ok"
