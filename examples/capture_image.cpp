@@ -45,7 +45,8 @@ void PresentSimulatedFinger() {
     CLSID clsid;
     IDispatch* control = nullptr;
     if (FAILED(CLSIDFromProgID(L"ReaderSim.Control", &clsid)) ||
-        FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&control))))
+        FAILED(
+            CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&control))))
         return;
     LPOLESTR name[] = {const_cast<LPOLESTR>(L"Present")};
     DISPID id = 0;
@@ -98,10 +99,14 @@ int wmain(int argc, wchar_t** argv) {
         MsgWaitForMultipleObjectsEx(0, nullptr, 50, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     }
     int result = 1;
-    if (FAILED(hr)) fwprintf(stderr, L"GetFPImage failed (0x%08lX)\n", static_cast<unsigned long>(hr));
-    else if (events.status == Fi_OK) result = (wprintf(L"picture written to %ls\n", path), 0);
-    else if (events.status == Fi_NoDevice) fwprintf(stderr, L"no reader attached\n");
-    else fwprintf(stderr, L"capture failed (status %ld)\n", events.status);
+    if (FAILED(hr))
+        fwprintf(stderr, L"GetFPImage failed (0x%08lX)\n", static_cast<unsigned long>(hr));
+    else if (events.status == Fi_OK)
+        result = (wprintf(L"picture written to %ls\n", path), 0);
+    else if (events.status == Fi_NoDevice)
+        fwprintf(stderr, L"no reader attached\n");
+    else
+        fwprintf(stderr, L"capture failed (status %ld)\n", events.status);
 
     point->Unadvise(cookie);
     point->Release();

@@ -15,8 +15,9 @@ int wmain() {
     CLSID clsid;
     _clsFPDevice* device = nullptr;
     HRESULT hr = CLSIDFromProgID(L"VantorSDK.clsFPDevice", &clsid);
-    if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID__clsFPDevice,
-                                             reinterpret_cast<void**>(&device));
+    if (SUCCEEDED(hr))
+        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID__clsFPDevice,
+                              reinterpret_cast<void**>(&device));
     if (SUCCEEDED(hr)) {
         BSTR version = nullptr, support = nullptr;
         DeviceStatus readers = d_None;

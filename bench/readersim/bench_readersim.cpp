@@ -27,188 +27,193 @@ using Clock = std::chrono::steady_clock;
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 DISPID dispidOf(IDispatch* obj, const wchar_t* name) {
-  DISPID id = DISPID_UNKNOWN;
-  LPOLESTR n = const_cast<LPOLESTR>(name);
-  obj->GetIDsOfNames(IID_NULL, &n, 1, LOCALE_USER_DEFAULT, &id);
-  return id;
+    DISPID id = DISPID_UNKNOWN;
+    LPOLESTR n = const_cast<LPOLESTR>(name);
+    obj->GetIDsOfNames(IID_NULL, &n, 1, LOCALE_USER_DEFAULT, &id);
+    return id;
 }
 
 // A sink that keeps the object of the Done event.
 class DoneSink final : public IDispatch {
- public:
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IDispatch) return E_NOINTERFACE;
-    *out = this;
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP GetTypeInfoCount(UINT* n) override { return (*n = 0, S_OK); }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-    if (id == 1 && p && p->cArgs == 1 && p->rgvarg[0].vt == VT_DISPATCH) done = p->rgvarg[0].pdispVal;
-    return S_OK;
-  }
-  ComPtr<IDispatch> done;
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        *out = nullptr;
+        if (iid != IID_IUnknown && iid != IID_IDispatch) return E_NOINTERFACE;
+        *out = this;
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP GetTypeInfoCount(UINT* n) override { return (*n = 0, S_OK); }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+        if (id == 1 && p && p->cArgs == 1 && p->rgvarg[0].vt == VT_DISPATCH) done = p->rgvarg[0].pdispVal;
+        return S_OK;
+    }
+    ComPtr<IDispatch> done;
 };
 
 // The feature set of one touch, from a verification operation as the library gets it.
 ComPtr<IDispatch> captureFeatures(const wchar_t* person, long finger) {
-  ComPtr<IReaderSimControl> control;
-  ComPtr<IVerificationOperation> op;
-  if (FAILED(CoCreateInstance(CLSID_Control, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&control))) ||
-      FAILED(CoCreateInstance(CLSID_VerificationOperation, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&op))))
-    return nullptr;
-  control->Reset();
-  ComPtr<IConnectionPointContainer> cpc;
-  ComPtr<IConnectionPoint> cp;
-  DoneSink sink;
-  DWORD cookie = 0;
-  if (FAILED(op.As(&cpc)) || FAILED(cpc->FindConnectionPoint(DIID__IVerificationOperationEvents, &cp)) ||
-      FAILED(cp->Advise(&sink, &cookie)))
-    return nullptr;
-  VARIANT none;
-  VariantInit(&none);
-  V_VT(&none) = VT_ERROR;
-  V_ERROR(&none) = DISP_E_PARAMNOTFOUND;
-  LONG r = 0;
-  op->StartOperation(none, &r);
-  BSTR key = SysAllocString(person);
-  control->Present(key, finger, 0, 0);
-  SysFreeString(key);
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-  cp->Unadvise(cookie);
-  return sink.done;
+    ComPtr<IReaderSimControl> control;
+    ComPtr<IVerificationOperation> op;
+    if (FAILED(CoCreateInstance(CLSID_Control, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&control))) ||
+        FAILED(CoCreateInstance(CLSID_VerificationOperation, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&op))))
+        return nullptr;
+    control->Reset();
+    ComPtr<IConnectionPointContainer> cpc;
+    ComPtr<IConnectionPoint> cp;
+    DoneSink sink;
+    DWORD cookie = 0;
+    if (FAILED(op.As(&cpc)) || FAILED(cpc->FindConnectionPoint(DIID__IVerificationOperationEvents, &cp)) ||
+        FAILED(cp->Advise(&sink, &cookie)))
+        return nullptr;
+    VARIANT none;
+    VariantInit(&none);
+    V_VT(&none) = VT_ERROR;
+    V_ERROR(&none) = DISP_E_PARAMNOTFOUND;
+    LONG r = 0;
+    op->StartOperation(none, &r);
+    BSTR key = SysAllocString(person);
+    control->Present(key, finger, 0, 0);
+    SysFreeString(key);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    cp->Unadvise(cookie);
+    return sink.done;
 }
 
 }  // namespace
 
 int main() {
-  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
-  int rc = 0;
-  {
-    // A gallery of templates, enrolled in the core and stored as the library stores them.
-    const int galleryCount = 1000;
-    std::vector<std::vector<uint8_t>> stored;
-    std::vector<PreparedSet> prepared(galleryCount);
-    for (int g = 0; g < galleryCount; ++g) {
-      MinutiaSet t;
-      enrollFinger(fingerSeed(u"person" + std::u16string(1, static_cast<char16_t>(u'A' + g % 26)) +
-                                  std::u16string(1, static_cast<char16_t>(u'a' + g / 26)),
-                              g % 10),
-                   4, t);
-      stored.push_back(serializeTemplate(t));
-      prepare(t, prepared[g]);
-    }
-    std::vector<ComPtr<IDispatch>> templates(galleryCount);
-    std::vector<VARIANT> data(galleryCount);
-    for (int g = 0; g < galleryCount; ++g) {
-      if (FAILED(CoCreateInstance(CLSID_FingerprintTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&templates[g])))) {
-        std::fprintf(stderr, "bench_readersim: ReaderSim.dll is not registered\n");
-        return 1;
-      }
-      VariantInit(&data[g]);
-      V_VT(&data[g]) = VT_ARRAY | VT_UI1;
-      V_ARRAY(&data[g]) = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(stored[g].size()));
-      memcpy(V_ARRAY(&data[g])->pvData, stored[g].data(), stored[g].size());
-    }
-
-    // ImportTemplate through IDispatch::Invoke, as the library restores every candidate row.
-    const DISPID importId = dispidOf(templates[0].Get(), L"ImportTemplate");
-    const int importRounds = 200000;
-    long failures = 0;
-    auto t0 = Clock::now();
-    for (int i = 0; i < importRounds; ++i) {
-      int g = i % galleryCount;
-      DISPPARAMS params{&data[g], nullptr, 1, 0};
-      VARIANT result;
-      VariantInit(&result);
-      templates[g]->Invoke(importId, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
-      failures += result.lVal != 0;
-    }
-    auto t1 = Clock::now();
-    double importUs = seconds(t0, t1) * 1e6 / importRounds;
-
-    // Compare through IDispatch::Invoke by DISPID: one presented finger against the gallery.
-    ComPtr<IDispatch> features = captureFeatures(L"personAa", 0);
-    ComPtr<IDispatch> matcher;
-    if (!features || FAILED(CoCreateInstance(CLSID_TemplateMatcher, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&matcher)))) {
-      std::fprintf(stderr, "bench_readersim: no feature set\n");
-      return 1;
-    }
-    const DISPID compareId = dispidOf(matcher.Get(), L"Compare");
-    VARIANT_BOOL verified = VARIANT_FALSE;
-    VARIANT score, threshold, args[7];
-    VariantInit(&score);
-    VariantInit(&threshold);
-    LONG learned = 0, level = 0;
-    V_VT(&args[6]) = VT_DISPATCH;
-    V_VT(&args[5]) = VT_DISPATCH;
-    V_DISPATCH(&args[5]) = features.Get();
-    V_VT(&args[4]) = VT_BYREF | VT_BOOL;
-    V_BOOLREF(&args[4]) = &verified;
-    V_VT(&args[3]) = VT_BYREF | VT_VARIANT;
-    V_VARIANTREF(&args[3]) = &score;
-    V_VT(&args[2]) = VT_BYREF | VT_VARIANT;
-    V_VARIANTREF(&args[2]) = &threshold;
-    V_VT(&args[1]) = VT_BYREF | VT_I4;
-    V_I4REF(&args[1]) = &learned;
-    V_VT(&args[0]) = VT_BYREF | VT_I4;
-    V_I4REF(&args[0]) = &level;
-    const int compareRounds = 300000;
-    long matches = 0;
-    t0 = Clock::now();
-    for (int i = 0; i < compareRounds; ++i) {
-      V_DISPATCH(&args[6]) = templates[i % galleryCount].Get();
-      DISPPARAMS params{args, nullptr, 7, 0};
-      VARIANT result;
-      VariantInit(&result);
-      matcher->Invoke(compareId, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
-      failures += result.lVal != 0;
-      matches += verified == VARIANT_TRUE;
-    }
-    t1 = Clock::now();
-    double comparePerSecond = compareRounds / seconds(t0, t1);
-
-    // The same comparisons on the core.
-    PreparedSet probe;
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
+    int rc = 0;
     {
-      MasterPattern m;
-      makeMaster(fingerSeed(u"personAa", 0), m);
-      Impression imp;
-      makeImpression(m, 1, 0, imp);
-      prepare(imp.minutiae, probe);
+        // A gallery of templates, enrolled in the core and stored as the library stores them.
+        const int galleryCount = 1000;
+        std::vector<std::vector<uint8_t>> stored;
+        std::vector<PreparedSet> prepared(galleryCount);
+        for (int g = 0; g < galleryCount; ++g) {
+            MinutiaSet t;
+            enrollFinger(fingerSeed(u"person" + std::u16string(1, static_cast<char16_t>(u'A' + g % 26)) +
+                                        std::u16string(1, static_cast<char16_t>(u'a' + g / 26)),
+                                    g % 10),
+                         4, t);
+            stored.push_back(serializeTemplate(t));
+            prepare(t, prepared[g]);
+        }
+        std::vector<ComPtr<IDispatch>> templates(galleryCount);
+        std::vector<VARIANT> data(galleryCount);
+        for (int g = 0; g < galleryCount; ++g) {
+            if (FAILED(CoCreateInstance(CLSID_FingerprintTemplate, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_PPV_ARGS(&templates[g])))) {
+                std::fprintf(stderr, "bench_readersim: ReaderSim.dll is not registered\n");
+                return 1;
+            }
+            VariantInit(&data[g]);
+            V_VT(&data[g]) = VT_ARRAY | VT_UI1;
+            V_ARRAY(&data[g]) = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(stored[g].size()));
+            memcpy(V_ARRAY(&data[g])->pvData, stored[g].data(), stored[g].size());
+        }
+
+        // ImportTemplate through IDispatch::Invoke, as the library restores every candidate row.
+        const DISPID importId = dispidOf(templates[0].Get(), L"ImportTemplate");
+        const int importRounds = 200000;
+        long failures = 0;
+        auto t0 = Clock::now();
+        for (int i = 0; i < importRounds; ++i) {
+            int g = i % galleryCount;
+            DISPPARAMS params{&data[g], nullptr, 1, 0};
+            VARIANT result;
+            VariantInit(&result);
+            templates[g]->Invoke(importId, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr,
+                                 nullptr);
+            failures += result.lVal != 0;
+        }
+        auto t1 = Clock::now();
+        double importUs = seconds(t0, t1) * 1e6 / importRounds;
+
+        // Compare through IDispatch::Invoke by DISPID: one presented finger against the gallery.
+        ComPtr<IDispatch> features = captureFeatures(L"personAa", 0);
+        ComPtr<IDispatch> matcher;
+        if (!features ||
+            FAILED(CoCreateInstance(CLSID_TemplateMatcher, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&matcher)))) {
+            std::fprintf(stderr, "bench_readersim: no feature set\n");
+            return 1;
+        }
+        const DISPID compareId = dispidOf(matcher.Get(), L"Compare");
+        VARIANT_BOOL verified = VARIANT_FALSE;
+        VARIANT score, threshold, args[7];
+        VariantInit(&score);
+        VariantInit(&threshold);
+        LONG learned = 0, level = 0;
+        V_VT(&args[6]) = VT_DISPATCH;
+        V_VT(&args[5]) = VT_DISPATCH;
+        V_DISPATCH(&args[5]) = features.Get();
+        V_VT(&args[4]) = VT_BYREF | VT_BOOL;
+        V_BOOLREF(&args[4]) = &verified;
+        V_VT(&args[3]) = VT_BYREF | VT_VARIANT;
+        V_VARIANTREF(&args[3]) = &score;
+        V_VT(&args[2]) = VT_BYREF | VT_VARIANT;
+        V_VARIANTREF(&args[2]) = &threshold;
+        V_VT(&args[1]) = VT_BYREF | VT_I4;
+        V_I4REF(&args[1]) = &learned;
+        V_VT(&args[0]) = VT_BYREF | VT_I4;
+        V_I4REF(&args[0]) = &level;
+        const int compareRounds = 300000;
+        long matches = 0;
+        t0 = Clock::now();
+        for (int i = 0; i < compareRounds; ++i) {
+            V_DISPATCH(&args[6]) = templates[i % galleryCount].Get();
+            DISPPARAMS params{args, nullptr, 7, 0};
+            VARIANT result;
+            VariantInit(&result);
+            matcher->Invoke(compareId, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr,
+                            nullptr);
+            failures += result.lVal != 0;
+            matches += verified == VARIANT_TRUE;
+        }
+        t1 = Clock::now();
+        double comparePerSecond = compareRounds / seconds(t0, t1);
+
+        // The same comparisons on the core.
+        PreparedSet probe;
+        {
+            MasterPattern m;
+            makeMaster(fingerSeed(u"personAa", 0), m);
+            Impression imp;
+            makeImpression(m, 1, 0, imp);
+            prepare(imp.minutiae, probe);
+        }
+        long coreMatches = 0;
+        t0 = Clock::now();
+        for (int i = 0; i < compareRounds; ++i) coreMatches += compare(prepared[i % galleryCount], probe).verified;
+        t1 = Clock::now();
+        double corePerSecond = compareRounds / seconds(t0, t1);
+
+        PopulationSetup setup;
+        setup.fingers = 1000;
+        setup.genuinePerFinger = 5;
+        setup.impostorsPerTemplate = 120;
+        PopulationResult pop = evaluatePopulation(setup);
+
+        std::printf("compare_per_second: %.0f\n", comparePerSecond);
+        std::printf("compare_core_per_second: %.0f\n", corePerSecond);
+        std::printf("import_template_us: %.3f\n", importUs);
+        std::printf("false_match_rate: %g\n", pop.falseMatchRate());
+        std::printf("false_non_match_rate: %g\n", pop.falseNonMatchRate());
+        std::fprintf(stderr,
+                     "bench_readersim: gallery %d, genuine hits %ld (COM) %ld (core), failures %ld; population "
+                     "%ld genuine, %ld impostor comparisons, max impostor pairs %d, min genuine pairs %d\n",
+                     galleryCount, matches / (compareRounds / galleryCount),
+                     coreMatches / (compareRounds / galleryCount), failures, pop.genuine, pop.impostor,
+                     pop.maxImpostorPaired, pop.minGenuinePaired);
+        for (VARIANT& v : data) VariantClear(&v);
+        VariantClear(&score);
+        VariantClear(&threshold);
+        rc = failures == 0 ? 0 : 1;
     }
-    long coreMatches = 0;
-    t0 = Clock::now();
-    for (int i = 0; i < compareRounds; ++i) coreMatches += compare(prepared[i % galleryCount], probe).verified;
-    t1 = Clock::now();
-    double corePerSecond = compareRounds / seconds(t0, t1);
-
-    PopulationSetup setup;
-    setup.fingers = 1000;
-    setup.genuinePerFinger = 5;
-    setup.impostorsPerTemplate = 120;
-    PopulationResult pop = evaluatePopulation(setup);
-
-    std::printf("compare_per_second: %.0f\n", comparePerSecond);
-    std::printf("compare_core_per_second: %.0f\n", corePerSecond);
-    std::printf("import_template_us: %.3f\n", importUs);
-    std::printf("false_match_rate: %g\n", pop.falseMatchRate());
-    std::printf("false_non_match_rate: %g\n", pop.falseNonMatchRate());
-    std::fprintf(stderr,
-                 "bench_readersim: gallery %d, genuine hits %ld (COM) %ld (core), failures %ld; population "
-                 "%ld genuine, %ld impostor comparisons, max impostor pairs %d, min genuine pairs %d\n",
-                 galleryCount, matches / (compareRounds / galleryCount), coreMatches / (compareRounds / galleryCount),
-                 failures, pop.genuine, pop.impostor, pop.maxImpostorPaired, pop.minGenuinePaired);
-    for (VARIANT& v : data) VariantClear(&v);
-    VariantClear(&score);
-    VariantClear(&threshold);
-    rc = failures == 0 ? 0 : 1;
-  }
-  CoUninitialize();
-  return rc;
+    CoUninitialize();
+    return rc;
 }

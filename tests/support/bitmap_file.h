@@ -24,8 +24,7 @@ inline BitmapFile ReadBitmapFile(const std::wstring& path) {
     fseek(file, 0, SEEK_END);
     long size = ftell(file);
     fclose(file);
-    if (!read || header.bfType != 0x4D42 || static_cast<long>(header.bfSize) != size || info.biSize < 40)
-        return result;
+    if (!read || header.bfType != 0x4D42 || static_cast<long>(header.bfSize) != size || info.biSize < 40) return result;
     result.valid = true;
     result.width = info.biWidth;
     result.height = info.biHeight < 0 ? -info.biHeight : info.biHeight;

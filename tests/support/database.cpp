@@ -35,8 +35,8 @@ public:
         SQLWCHAR out[1024];
         SQLSMALLINT length = 0;
         SQLRETURN rc = SQLDriverConnectW(dbc_, nullptr,
-                                         reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(connection.c_str())),
-                                         SQL_NTS, out, 1024, &length, SQL_DRIVER_NOPROMPT);
+                                         reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(connection.c_str())), SQL_NTS,
+                                         out, 1024, &length, SQL_DRIVER_NOPROMPT);
         connected_ = SQL_SUCCEEDED(rc);
         if (!connected_) error_ = Diagnostics(SQL_HANDLE_DBC, dbc_);
     }
@@ -55,7 +55,6 @@ private:
     bool connected_ = false;
     std::wstring error_;
 };
-
 
 }  // namespace
 
@@ -148,8 +147,9 @@ std::vector<Row> Database::Rows() {
         for (;;) {
             SQLRETURN rc = SQLGetData(statement, 3, SQL_C_BINARY, chunk, sizeof(chunk), &length);
             if (!SQL_SUCCEEDED(rc) || length == SQL_NULL_DATA) break;
-            size_t got = (length == SQL_NO_TOTAL || length > static_cast<SQLLEN>(sizeof(chunk))) ? sizeof(chunk)
-                                                                                                 : static_cast<size_t>(length);
+            size_t got = (length == SQL_NO_TOTAL || length > static_cast<SQLLEN>(sizeof(chunk)))
+                             ? sizeof(chunk)
+                             : static_cast<size_t>(length);
             row.data.insert(row.data.end(), chunk, chunk + got);
             if (rc == SQL_SUCCESS) break;
         }
@@ -167,8 +167,8 @@ void Database::Insert(const std::wstring& id, long finger, const std::vector<uns
     const wchar_t* sql = L"INSERT INTO Fingerprint_T (ID, Finger, FingerData) VALUES (?, ?, ?)";
     SQLLEN idLength = static_cast<SQLLEN>(id.size() * sizeof(wchar_t)), dataLength = static_cast<SQLLEN>(data.size());
     SQLINTEGER number = finger;
-    SQLBindParameter(statement, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 255, 0,
-                     const_cast<wchar_t*>(id.c_str()), idLength, &idLength);
+    SQLBindParameter(statement, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 255, 0, const_cast<wchar_t*>(id.c_str()),
+                     idLength, &idLength);
     SQLBindParameter(statement, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &number, 0, nullptr);
     SQLBindParameter(statement, 3, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY,
                      static_cast<SQLULEN>(data.size() ? data.size() : 1), 0, const_cast<unsigned char*>(data.data()),

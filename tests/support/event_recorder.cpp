@@ -43,10 +43,14 @@ STDMETHODIMP EventRecorder::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* pa
     Event event{id, {}, {}};
     for (UINT i = params ? params->cArgs : 0; i-- > 0;) {  // first argument first
         const VARIANTARG& a = params->rgvarg[i];
-        if (V_VT(&a) == (VT_BYREF | VT_I4)) event.numbers.push_back(*V_I4REF(&a));
-        else if (V_VT(&a) == (VT_BYREF | VT_I2)) event.numbers.push_back(*V_I2REF(&a));
-        else if (V_VT(&a) == (VT_BYREF | VT_BSTR) && *V_BSTRREF(&a)) event.text.assign(*V_BSTRREF(&a), SysStringLen(*V_BSTRREF(&a)));
-        else event.numbers.push_back(-999999);  // not passed by reference as the interface says
+        if (V_VT(&a) == (VT_BYREF | VT_I4))
+            event.numbers.push_back(*V_I4REF(&a));
+        else if (V_VT(&a) == (VT_BYREF | VT_I2))
+            event.numbers.push_back(*V_I2REF(&a));
+        else if (V_VT(&a) == (VT_BYREF | VT_BSTR) && *V_BSTRREF(&a))
+            event.text.assign(*V_BSTRREF(&a), SysStringLen(*V_BSTRREF(&a)));
+        else
+            event.numbers.push_back(-999999);  // not passed by reference as the interface says
     }
     events.push_back(event);
     if (onEvent) onEvent(id, params);
