@@ -1,0 +1,136 @@
+#include "reliability.h"
+
+#include <psapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/com_test.h"
+#include "support/database.h"
+
+namespace reliability {
+
+long Count(const char* name, long suite) {
+    const std::string variable = std::string("VANTOR_SOAK_") + name;
+    const char* value = std::getenv(variable.c_str());
+    if (!value || !*value) return suite;
+    const long parsed = std::strtol(value, nullptr, 10);
+    return parsed > 0 ? parsed : suite;
+}
+
+namespace {
+
+// A host path of the test's folder as Windows sees it (Wine's Z: drive).
+std::wstring WindowsPath(const std::wstring& hostPath) { return L"Z:" + hostPath; }
+
+std::string ReadFile(const std::wstring& path) {
+    std::string text;
+    if (FILE* file = _wfopen(path.c_str(), L"rb")) {
+        char buffer[256];
+        size_t got;
+        while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+        fclose(file);
+    }
+    return text;
+}
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+}  // namespace
+
+int RunHost(const std::string& command, DWORD timeoutMs) {
+    static int next = 0;
+    const std::wstring stem = L"host-command-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(++next);
+    const std::wstring script = test::BuildTreePath(stem + L".sh");
+    const std::wstring status = test::BuildTreePath(stem + L".status");
+    const std::string statusHost(status.begin(), status.end());
+    if (FILE* file = _wfopen(WindowsPath(script).c_str(), L"wb")) {
+        fprintf(file, "( %s ) >/dev/null 2>&1\necho $? > '%s.tmp'\nmv '%s.tmp' '%s'\n", command.c_str(),
+                statusHost.c_str(), statusHost.c_str(), statusHost.c_str());
+        fclose(file);
+    } else {
+        return -1;
+    }
+    std::wstring line = L"/bin/sh " + script;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return -1;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    int result = -1;
+    for (const ULONGLONG deadline = GetTickCount64() + timeoutMs; GetTickCount64() < deadline; Sleep(20)) {
+        const std::string text = ReadFile(WindowsPath(status));
+        if (!text.empty()) {
+            result = std::atoi(text.c_str());
+            break;
+        }
+    }
+    DeleteFileW(WindowsPath(status).c_str());
+    DeleteFileW(WindowsPath(script).c_str());
+    return result;
+}
+
+bool Postgres(const char* action) {
+    // The server's port is the one in the connection string that the test was given.
+    const std::string connection = Environment("VANTOR_PG");
+    const size_t at = connection.find("Port=");
+    if (at == std::string::npos) return false;
+    const std::string port = connection.substr(at + 5, connection.find(';', at) - at - 5);
+    const std::string command = "VANTOR_BUILD='" + Environment("VANTOR_BUILD") + "' VANTOR_PG_PORT=" + port + " '" +
+                                VANTOR_SOURCE_DIR "/scripts/postgres' " + action;
+    return RunHost(command) == 0;
+}
+
+size_t PrivateBytes() {
+    size_t total = 0;
+    MEMORY_BASIC_INFORMATION info{};
+    for (const char* at = nullptr; VirtualQuery(at, &info, sizeof info) == sizeof info;) {
+        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
+        const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
+        if (next <= at) break;
+        at = next;
+    }
+    return total;
+}
+
+DWORD HandleCount() {
+    DWORD count = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &count);
+    return count;
+}
+
+std::string Narrow(const std::wstring& text) {
+    std::string narrow;
+    for (wchar_t c : text) narrow += c > 0 && c < 128 ? static_cast<char>(c) : '?';
+    return narrow;
+}
+
+std::vector<long> StatusesSince(const test::Enroller& enroller, size_t from) {
+    std::vector<long> all = enroller.events.Values(2);
+    return std::vector<long>(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
+}
+
+bool StartEnrollment(test::Enroller& enroller, const std::wstring& id, long finger) {
+    test::ReaderWorld world;
+    const long starts = world.StartCount();
+    test::Bstr text(id.c_str());
+    BSTR argument = text.Get();
+    FingerNumber number = static_cast<FingerNumber>(finger);
+    return SUCCEEDED(enroller.object->FPRegistration(&argument, &number)) && world.StartCount() > starts;
+}
+
+void Touch(test::ReaderWorld& world, const std::wstring& person, long finger, int count) {
+    for (int i = 0; i < count; ++i) world.Present(person.c_str(), finger);
+}
+
+bool AwaitStatuses(const test::Enroller& enroller, size_t statuses, DWORD ms) {
+    return test::PumpUntil([&] { return enroller.events.Count(2) >= statuses; }, ms);
+}
+
+}  // namespace reliability
