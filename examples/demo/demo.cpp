@@ -313,36 +313,50 @@ private:
                ">";
     }
 
+    const Enrollment* EnrollmentOf(const Identification& i) const {
+        for (const Enrollment& e : enrollments_)
+            if (!i.stranger && e.id == i.person && e.finger == i.finger) return &e;
+        return nullptr;
+    }
+
+    // One row per identification: the enrollment's samples beside the presented finger and the
+    // outcome; a stranger's row has no enrollment.
     void WriteIndex() const {
         std::ostringstream page;
         page << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>VantorSDK demo</title>\n"
                 "<style>body{font-family:sans-serif;margin:2em}table{border-collapse:collapse}"
                 "td,th{border:1px solid #ccc;padding:4px 8px;text-align:left;vertical-align:middle}"
-                "img{height:90px;margin:2px;border:1px solid #888}img.rejected{border:2px dashed #c00}"
-                ".ok{color:#070;font-weight:bold}.bad{color:#b00;font-weight:bold}</style></head><body>\n"
-                "<h1>VantorSDK demo</h1>\n";
-        int good = 0;
+                "img{height:72px;margin:1px;border:2px solid #fff}img.rejected{border:2px dashed #c00}"
+                "td.presented img{height:96px}.ok{color:#070;font-weight:bold}.bad{color:#b00;font-weight:bold}"
+                ".none{color:#888}</style></head><body>\n<h1>VantorSDK demo</h1>\n";
+        int good = 0, enrolled = 0;
         for (const Identification& i : identifications_) good += i.AsExpected();
-        page << "<p>" << enrollments_.size() << " fingers of " << options_.people << " people enrolled; "
-             << identifications_.size() << " identifications, " << good << " as expected.</p>\n";
-        page << "<h2>Identification</h2>\n<table><tr><th>presented</th><th>ID</th><th>finger</th><th>status</th>"
-                "<th>matched IDs</th><th>time</th></tr>\n";
+        for (const Enrollment& e : enrollments_) enrolled += e.status == r_OK || e.status == r_FpIdAlreadyExist;
+        page << "<p>" << enrolled << " fingers of " << options_.people << " people enrolled, "
+             << identifications_.size() - static_cast<size_t>(enrolled) << " strangers' fingers presented; <span class="
+             << (good == static_cast<int>(identifications_.size()) ? "ok" : "bad") << ">" << good << " of "
+             << identifications_.size()
+             << " identifications as expected</span> (every enrolled finger found under "
+                "its own ID, no stranger found).</p>\n<p>Enrollment takes several accepted touches; a touch that the "
+                "reader rejected has a dashed red border.</p>\n";
+        page << "<table><tr><th>ID</th><th>finger</th><th>enrollment samples</th><th>enrollment</th>"
+                "<th>presented</th><th>status</th><th>matched IDs</th><th>time</th></tr>\n";
         for (const Identification& i : identifications_) {
             char ms[32];
             snprintf(ms, sizeof ms, "%.1f ms", i.ms);
-            page << "<tr><td>" << Image(i.picture, "presented finger") << "</td><td>" << Html(i.person) << "</td><td>"
-                 << Html(sample::FingerName(i.finger)) << "</td><td class=" << (i.AsExpected() ? "ok" : "bad") << ">"
+            page << "<tr><td>" << Html(i.person) << "</td><td>" << Html(sample::FingerName(i.finger)) << "</td><td>";
+            const Enrollment* e = EnrollmentOf(i);
+            if (e) {
+                for (const Picture& p : e->samples)
+                    page << Image(p, p.accepted ? "accepted sample" : "rejected sample");
+                page << "</td><td>" << Html(sample::RegistrationStatusName(e->status));
+            } else {
+                page << "<span class=none>not enrolled</span></td><td>";
+            }
+            page << "</td><td class=presented>" << Image(i.picture, "presented finger")
+                 << "</td><td class=" << (i.AsExpected() ? "ok" : "bad") << ">"
                  << Html(sample::VerificationStatusName(i.status)) << "</td><td>" << Html(MatchText(i)) << "</td><td>"
                  << ms << "</td></tr>\n";
-        }
-        page << "</table>\n<h2>Enrollment samples</h2>\n<p>Each enrollment takes several accepted touches; a touch "
-                "that the reader rejected has a dashed red border.</p>\n<table><tr><th>ID</th><th>finger</th>"
-                "<th>status</th><th>samples</th></tr>\n";
-        for (const Enrollment& e : enrollments_) {
-            page << "<tr><td>" << Html(e.id) << "</td><td>" << Html(sample::FingerName(e.finger)) << "</td><td>"
-                 << Html(sample::RegistrationStatusName(e.status)) << "</td><td>";
-            for (const Picture& p : e.samples) page << Image(p, p.accepted ? "accepted sample" : "rejected sample");
-            page << "</td></tr>\n";
         }
         page << "</table>\n</body></html>\n";
         const std::wstring path = sample::WindowsPath(options_.out) + L"\\index.html";
