@@ -1,0 +1,149 @@
+// bench_enroll.exe [--count N] [--postgres]
+// Enrollment through clsFPRegistration on the simulated reader, N times (default 1,000) into an
+// empty Fingerprint_T, against N plain parameterised INSERTs of rows of the same size, each
+// committed on its own as an enrollment commits its row. Figures ("name: value"):
+//   enroll_done_to_ok_ms         median time from the Done event to FPRegistrationStatus r_OK
+//   enroll_cycle_ms              median whole enrollment: FPRegistration (existence query,
+//                                start), four touches, the row stored, the status
+//   enroll_store_rows_per_second N / the sum of the Done-to-r_OK times
+//   plain_insert_rows_per_second N / the time of the plain INSERTs
+//   enroll_store_ratio           sum of the Done-to-r_OK times / time of the plain INSERTs
+// Done to r_OK: the four touches are presented, messages are delivered one at a time until the
+// fourth FPRegistrationImage has arrived (the last sample event before Done); t0 is taken then,
+// t1 inside the sink when FPRegistrationStatus arrives.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "VantorSDK.h"
+#include "bench_common.h"
+
+using namespace bench;
+
+namespace {
+
+constexpr long kTouches = 4;
+constexpr int kPlainTemplates = 50;  // templates for the plain INSERTs, made as enrollments make them
+
+std::wstring Person(long i) { return L"bench-enroll-" + std::to_wstring(i); }
+
+std::wstring EnrollId(long i) {
+    wchar_t id[32];
+    swprintf(id, 32, L"E%07ld", i);
+    return id;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long count = 1000;
+    bool postgres = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--count" && i + 1 < argc) count = std::atol(argv[++i]);
+        else if (arg == "--postgres") postgres = true;
+        else {
+            std::fprintf(stderr, "usage: bench_enroll [--count N] [--postgres]\n");
+            return 2;
+        }
+    }
+    std::wstring connection = L"Driver=SQLite3;Database=" + HostPathNextToProgram(L"bench_enroll.db");
+    if (postgres) {
+        const char* server = std::getenv("VANTOR_PG");
+        if (!server) {
+            std::fprintf(stderr, "bench_enroll: --postgres needs VANTOR_PG (scripts/postgres url)\n");
+            return 2;
+        }
+        connection = std::wstring(server, server + strlen(server));
+        Odbc admin;
+        if (!admin.Connect(connection) || !admin.Run(L"CREATE SCHEMA IF NOT EXISTS bench_enroll")) return 1;
+        connection += L";ConnSettings=SET search_path TO bench_enroll";
+    }
+    const std::string prefix = postgres ? "postgres_" : "";
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+    int rc = 1;
+    {
+        World world;
+        Odbc odbc;
+        if (!world.Available()) {
+            std::fprintf(stderr, "bench_enroll: ReaderSim.dll is not registered (scripts/wine --up)\n");
+        } else if (!odbc.Connect(connection) || !odbc.Run(L"DROP TABLE IF EXISTS Fingerprint_T") ||
+                   !odbc.Run(L"DROP TABLE IF EXISTS Plain_T") || !odbc.Run(CreateTableSql(odbc, L"Fingerprint_T")) ||
+                   !odbc.Run(CreateTableSql(odbc, L"Plain_T")) || !ConnectLibrary(connection)) {
+            std::fprintf(stderr, "bench_enroll: the database could not be set up\n");
+        } else {
+            world.Reset();
+            ComPtr<_clsFPRegistration> object;
+            Sink sink(DIID___clsFPRegistration);
+            long images = 0, status = -1;
+            Clock::time_point end;
+            sink.onEvent = [&](DISPID id, DISPPARAMS* params) {
+                if (id == 1) ++images;
+                if (id == 2 && params->cArgs == 1) {
+                    end = Clock::now();
+                    status = LongArgument(params->rgvarg[0]);
+                }
+            };
+            if (SUCCEEDED(CoCreateInstance(CLSID_clsFPRegistration, nullptr, CLSCTX_INPROC_SERVER,
+                                           IID_PPV_ARGS(&object))) &&
+                SUCCEEDED(sink.Connect(object.Get())))
+                rc = 0;
+            // One-pixel sample pictures: a full-size one costs the stand-in milliseconds per
+            // sample, before Done, which only lengthens the run.
+            if (rc == 0) object->put_PictureSampleWidth(15);
+            if (rc == 0) object->put_PictureSampleHeight(15);
+            std::vector<double> doneToOk, cycle;
+            for (long i = 0; rc == 0 && i < count; ++i) {
+                images = 0;
+                status = -1;
+                const auto begin = Clock::now();
+                BSTR id = SysAllocString(EnrollId(i).c_str());
+                FingerNumber finger = static_cast<FingerNumber>(i % 10);
+                object->FPRegistration(&id, &finger);
+                SysFreeString(id);
+                for (long seed = 1; seed <= kTouches; ++seed) world.Present(Person(i), i % 10, 0, seed);
+                if (!PumpUntil([&] { return images == kTouches || status >= 0; })) status = -2;
+                const auto done = Clock::now();
+                if (status == -1 && !PumpUntil([&] { return status >= 0; })) status = -2;
+                if (status != r_OK) {
+                    std::fprintf(stderr, "bench_enroll: enrollment %ld ended with status %ld\n", i, status);
+                    rc = 1;
+                    break;
+                }
+                doneToOk.push_back(Seconds(done, end));
+                cycle.push_back(Seconds(begin, end));
+            }
+            if (rc == 0 && odbc.Count(L"SELECT COUNT(*) FROM Fingerprint_T") != count) {
+                std::fprintf(stderr, "bench_enroll: the table does not hold %ld rows\n", count);
+                rc = 1;
+            }
+            std::vector<std::vector<uint8_t>> templates;
+            for (long i = 0; rc == 0 && i < std::min<long>(count, kPlainTemplates); ++i) {
+                templates.push_back(EnrollOnReader(world, Person(i), i % 10));
+                if (templates.back().empty()) rc = 1;
+            }
+            if (rc == 0) {
+                const auto row = [&](long i, std::wstring& id, long& finger, const std::vector<uint8_t>*& data) {
+                    id = EnrollId(i);
+                    finger = i % 10;
+                    data = &templates[size_t(i) % templates.size()];
+                };
+                const auto start = Clock::now();
+                if (!odbc.InsertRows(L"Plain_T", 0, count, row, false)) rc = 1;
+                const double plain = Since(start);
+                double stored = 0;
+                for (double s : doneToOk) stored += s;
+                Figure(prefix + "enroll_done_to_ok_ms", Median(doneToOk) * 1000, 3);
+                Figure(prefix + "enroll_cycle_ms", Median(cycle) * 1000, 3);
+                Figure(prefix + "enroll_store_rows_per_second", count / stored, 0);
+                Figure(prefix + "plain_insert_rows_per_second", count / plain, 0);
+                Figure(prefix + "enroll_store_ratio", stored / plain);
+            }
+        }
+        if (rc) std::fprintf(stderr, "bench_enroll: failed\n");
+    }
+    CoUninitialize();
+    return rc;
+}

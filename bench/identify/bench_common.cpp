@@ -1,0 +1,323 @@
+#include "bench_common.h"
+
+#include <psapi.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "VantorSDK.h"
+
+namespace bench {
+
+size_t PrivateBytes() {
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                         sizeof counters);
+    if (counters.PrivateUsage) return counters.PrivateUsage;
+    size_t total = 0;
+    MEMORY_BASIC_INFORMATION info{};
+    for (const char* at = nullptr; VirtualQuery(at, &info, sizeof info) == sizeof info;) {
+        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
+        const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
+        if (next <= at) break;
+        at = next;
+    }
+    return total;
+}
+
+std::wstring HostPathNextToProgram(const std::wstring& name) {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring dir(path);
+    dir = dir.substr(0, dir.find_last_of(L'\\'));
+    if (dir.size() > 2 && dir[1] == L':' && (dir[0] == L'Z' || dir[0] == L'z')) dir = dir.substr(2);
+    for (auto& c : dir) c = c == L'\\' ? L'/' : c;
+    return dir + L"/" + name;
+}
+
+void Figure(const std::string& name, double value, int decimals) {
+    std::printf("%s: %.*f\n", name.c_str(), decimals, value);
+    std::fflush(stdout);
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+long LongArgument(const VARIANT& v) {
+    if (V_VT(&v) == (VT_BYREF | VT_I4)) return *V_I4REF(&v);
+    if (V_VT(&v) == (VT_BYREF | VT_I2)) return *V_I2REF(&v);
+    return V_VT(&v) == VT_I4 ? V_I4(&v) : -1;
+}
+
+// ---- Odbc ------------------------------------------------------------------------------------
+
+namespace {
+SQLWCHAR* Sql(std::wstring& text) { return reinterpret_cast<SQLWCHAR*>(text.data()); }
+}  // namespace
+
+Odbc::~Odbc() {
+    if (dbc_) {
+        SQLDisconnect(dbc_);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    }
+    if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+}
+
+bool Odbc::Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* what) {
+    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return true;
+    SQLWCHAR state[6] = {}, text[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    SQLGetDiagRecW(type, handle, 1, state, &native, text, 512, &length);
+    std::fprintf(stderr, "%s failed: [%ls] %ls\n", what, reinterpret_cast<wchar_t*>(state),
+                 reinterpret_cast<wchar_t*>(text));
+    return false;
+}
+
+bool Odbc::Connect(const std::wstring& connectionString) {
+    postgres_ = connectionString.find(L"PostgreSQL") != std::wstring::npos;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+    std::wstring copy = connectionString;
+    return Check(SQLDriverConnectW(dbc_, nullptr, Sql(copy), SQLSMALLINT(copy.size()), nullptr, 0, nullptr,
+                                   SQL_DRIVER_NOPROMPT),
+                 SQL_HANDLE_DBC, dbc_, "SQLDriverConnectW");
+}
+
+SQLHSTMT Odbc::Execute(const std::wstring& sql, bool report) {
+    SQLHSTMT stmt = nullptr;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt);
+    std::wstring copy = sql;
+    const SQLRETURN rc = SQLExecDirectW(stmt, Sql(copy), SQL_NTS);
+    if (report ? Check(rc, SQL_HANDLE_STMT, stmt, "SQLExecDirectW") : SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA)
+        return stmt;
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return nullptr;
+}
+
+bool Odbc::Run(const std::wstring& sql) {
+    SQLHSTMT stmt = Execute(sql, true);
+    if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return stmt != nullptr;
+}
+
+long Odbc::Count(const std::wstring& sql) {
+    SQLHSTMT stmt = Execute(sql, false);
+    if (!stmt) return -1;
+    SQLINTEGER count = -1;
+    SQLLEN indicator = 0;
+    if (SQL_SUCCEEDED(SQLFetch(stmt))) SQLGetData(stmt, 1, SQL_C_SLONG, &count, sizeof count, &indicator);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return count;
+}
+
+size_t Odbc::FetchAll(const std::wstring& query) {
+    SQLHSTMT stmt = Execute(query, true);
+    if (!stmt) return 0;
+    std::vector<unsigned char> buffer(16384);
+    size_t bytes = 0;
+    while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+        SQLLEN indicator = 0;
+        for (SQLUSMALLINT column : {1, 3}) {
+            const SQLSMALLINT type = column == 1 ? SQL_C_WCHAR : SQL_C_BINARY;
+            for (;;) {
+                SQLRETURN rc = SQLGetData(stmt, column, type, buffer.data(), SQLLEN(buffer.size()), &indicator);
+                if (rc == SQL_NO_DATA || !SQL_SUCCEEDED(rc) || indicator == SQL_NULL_DATA) break;
+                const SQLLEN usable = SQLLEN(buffer.size()) - (column == 1 ? 2 : 0);
+                const bool complete = indicator != SQL_NO_TOTAL && indicator <= usable;
+                bytes += size_t(complete ? indicator : usable);
+                if (complete) break;
+            }
+        }
+        SQLINTEGER finger = 0;
+        SQLGetData(stmt, 2, SQL_C_SLONG, &finger, sizeof finger, &indicator);
+        bytes += sizeof finger;
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return bytes;
+}
+
+bool Odbc::InsertRows(const std::wstring& table, long from, long to, const RowMaker& row, bool oneTransaction) {
+    if (oneTransaction)
+        SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    SQLHSTMT stmt = nullptr;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt);
+    std::wstring sql = L"INSERT INTO " + table + L" (ID, Finger, FingerData) VALUES (?, ?, ?)";
+    bool ok = Check(SQLPrepareW(stmt, Sql(sql), SQL_NTS), SQL_HANDLE_STMT, stmt, "SQLPrepareW");
+    wchar_t id[64] = {};
+    SQLINTEGER finger = 0;
+    std::vector<uint8_t> data(4096);
+    SQLLEN idLength = 0, fingerLength = 0, dataLength = 0;
+    SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 63, 0, id, sizeof id, &idLength);
+    SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &finger, 0, &fingerLength);
+    std::wstring text;
+    for (long i = from; ok && i < to; ++i) {
+        long number = 0;
+        const std::vector<uint8_t>* bytes = nullptr;
+        row(i, text, number, bytes);
+        wcsncpy(id, text.c_str(), 63);
+        idLength = SQLLEN(wcslen(id) * sizeof(wchar_t));
+        finger = number;
+        dataLength = SQLLEN(std::min(bytes->size(), data.size()));
+        memcpy(data.data(), bytes->data(), size_t(dataLength));
+        // Bound again for every row: the SQLite driver keeps the length of a binary parameter
+        // from the first execution of a prepared statement.
+        SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY, SQLULEN(dataLength), 0, data.data(),
+                         dataLength, &dataLength);
+        ok = Check(SQLExecute(stmt), SQL_HANDLE_STMT, stmt, "SQLExecute");
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    if (oneTransaction) {
+        SQLEndTran(SQL_HANDLE_DBC, dbc_, ok ? SQL_COMMIT : SQL_ROLLBACK);
+        SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    }
+    return ok;
+}
+
+std::wstring CreateTableSql(const Odbc& odbc, const std::wstring& table) {
+    return L"CREATE TABLE " + table + L" (ID varchar(64), Finger integer, FingerData " +
+           (odbc.IsPostgres() ? L"bytea" : L"BLOB") + L")";
+}
+
+// ---- messages and events ---------------------------------------------------------------------
+
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    for (;;) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            DispatchMessageW(&message);
+            if (done()) return true;
+        }
+        if (done()) return true;
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return false;
+        MsgWaitForMultipleObjectsEx(0, nullptr, DWORD(deadline - now), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    }
+}
+
+HRESULT Sink::Connect(IUnknown* source) {
+    ComPtr<IConnectionPointContainer> container;
+    HRESULT hr = source->QueryInterface(IID_PPV_ARGS(&container));
+    if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(events_, &point_);
+    if (SUCCEEDED(hr)) hr = point_->Advise(this, &cookie_);
+    if (FAILED(hr)) point_.Reset();
+    return hr;
+}
+
+void Sink::Disconnect() {
+    if (point_) point_->Unadvise(cookie_);
+    point_.Reset();
+}
+
+STDMETHODIMP Sink::QueryInterface(REFIID riid, void** object) {
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == events_) {
+        *object = static_cast<IDispatch*>(this);
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+// ---- the simulated reader --------------------------------------------------------------------
+
+World::World() { CoCreateInstance(CLSID_Control, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&control_)); }
+
+void World::Reset() {
+    if (control_) control_->Reset();
+}
+
+void World::Present(const std::wstring& person, long finger, long quality, long seed) {
+    if (!control_) return;
+    BSTR key = SysAllocString(person.c_str());
+    control_->Present(key, finger, quality, seed);
+    SysFreeString(key);
+}
+
+namespace {
+VARIANT Omitted() {
+    VARIANT none;
+    VariantInit(&none);
+    V_VT(&none) = VT_ERROR;
+    V_ERROR(&none) = DISP_E_PARAMNOTFOUND;
+    return none;
+}
+}  // namespace
+
+std::vector<uint8_t> EnrollOnReader(World& world, const std::wstring& person, long finger) {
+    ComPtr<IEnrollmentOperation> op;
+    if (FAILED(CoCreateInstance(CLSID_EnrollmentOperation, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&op))))
+        return {};
+    ComPtr<IFingerprintTemplate> made;
+    bool finished = false;
+    Sink sink(DIID__IEnrollmentOperationEvents);
+    sink.onEvent = [&](DISPID id, DISPPARAMS* params) {
+        if (id == 4) finished = true;  // Error
+        if (id != 1) return;
+        finished = true;
+        if (params->cArgs == 1 && V_VT(&params->rgvarg[0]) == VT_DISPATCH && V_DISPATCH(&params->rgvarg[0]))
+            V_DISPATCH(&params->rgvarg[0])->QueryInterface(IID_PPV_ARGS(&made));
+    };
+    if (FAILED(sink.Connect(op.Get()))) return {};
+    LONG result = 0;
+    op->StartOperation(Omitted(), &result);
+    for (long seed = 1; seed <= 4; ++seed) world.Present(person, finger, 0, seed);
+    PumpUntil([&] { return finished; }, 10000);
+    op->StopOperation(&result);
+    std::vector<uint8_t> bytes;
+    VARIANT data;
+    VariantInit(&data);
+    if (made && SUCCEEDED(made->ExportTemplate(&data, &result)) && result == 0 &&
+        V_VT(&data) == (VT_ARRAY | VT_UI1)) {
+        const auto* first = static_cast<const uint8_t*>(V_ARRAY(&data)->pvData);
+        bytes.assign(first, first + V_ARRAY(&data)->rgsabound[0].cElements);
+    }
+    VariantClear(&data);
+    return bytes;
+}
+
+ComPtr<IDispatch> CaptureFeatures(World& world, const std::wstring& person, long finger, long seed) {
+    ComPtr<IVerificationOperation> op;
+    if (FAILED(CoCreateInstance(CLSID_VerificationOperation, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&op))))
+        return nullptr;
+    ComPtr<IDispatch> features;
+    bool finished = false;
+    Sink sink(DIID__IVerificationOperationEvents);
+    sink.onEvent = [&](DISPID id, DISPPARAMS* params) {
+        if (id != 1 || params->cArgs != 1 || V_VT(&params->rgvarg[0]) != VT_DISPATCH) return;
+        features = V_DISPATCH(&params->rgvarg[0]);
+        finished = true;
+    };
+    if (FAILED(sink.Connect(op.Get()))) return nullptr;
+    LONG result = 0;
+    op->StartOperation(Omitted(), &result);
+    world.Present(person, finger, 0, seed);
+    PumpUntil([&] { return finished; }, 10000);
+    op->StopOperation(&result);
+    return features;
+}
+
+bool ConnectLibrary(const std::wstring& connectionString) {
+    ComPtr<_clsFPDatabase> database;
+    if (FAILED(CoCreateInstance(CLSID_clsFPDatabase, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&database))))
+        return false;
+    BSTR text = SysAllocString(connectionString.c_str());
+    StatusConnection status = sc_Fail;
+    const HRESULT hr = database->ActiveConnection(&text, &status);
+    SysFreeString(text);
+    return SUCCEEDED(hr) && status == sc_Success;
+}
+
+void ByteArray(const std::vector<uint8_t>& bytes, VARIANT* out) {
+    VariantInit(out);
+    V_VT(out) = VT_ARRAY | VT_UI1;
+    V_ARRAY(out) = SafeArrayCreateVector(VT_UI1, 0, ULONG(bytes.size()));
+    memcpy(V_ARRAY(out)->pvData, bytes.data(), bytes.size());
+}
+
+}  // namespace bench

@@ -1,0 +1,143 @@
+// What the library's benchmarks share: timing, the process's committed private memory, a plain
+// ODBC connection for filling and reading Fingerprint_T without the library, the simulated
+// reader world, an event sink that calls back per event, and templates enrolled on the
+// simulated reader as the library would store them.
+#pragma once
+#include <windows.h>
+#include <ocidl.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <wrl/client.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ReaderSim.h"
+
+namespace bench {
+
+using Microsoft::WRL::ComPtr;
+using Clock = std::chrono::steady_clock;
+
+inline double Seconds(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+inline double Since(Clock::time_point from) { return Seconds(from, Clock::now()); }
+
+// Committed private memory of the process. Wine reports no PrivateUsage: when the counter is
+// empty, the committed private regions of the address space are summed.
+size_t PrivateBytes();
+
+// `name` next to the running program, as the host path that the SQLite driver opens.
+std::wstring HostPathNextToProgram(const std::wstring& name);
+
+// One line of the benchmark's output: "name: value".
+void Figure(const std::string& name, double value, int decimals = 2);
+
+// The median of `values` (0 when there is none).
+double Median(std::vector<double> values);
+
+// A 32-bit integer event argument, by value or by reference; -1 when it is neither.
+long LongArgument(const VARIANT& v);
+
+// A plain ODBC connection (wide entry points only: Wine's odbc32 lacks some ANSI ones).
+class Odbc {
+public:
+    Odbc() = default;
+    Odbc(const Odbc&) = delete;
+    Odbc& operator=(const Odbc&) = delete;
+    ~Odbc();
+
+    bool Connect(const std::wstring& connectionString);
+    bool Run(const std::wstring& sql);
+    long Count(const std::wstring& sql);  // the first column of the first row, -1 on failure
+    bool IsPostgres() const { return postgres_; }
+    SQLHDBC Handle() const { return dbc_; }
+
+    // The candidate query read row by row, every column with SQLGetData to its end (the SQLite
+    // driver reports a BLOB as 255 bytes and returns all of it). Returns the bytes read, or 0.
+    size_t FetchAll(const std::wstring& query);
+
+    // Parameterised INSERTs of rows [from, to) into `table`, one prepared statement; in one
+    // transaction when `oneTransaction`, else each row committed on its own.
+    using RowMaker = std::function<void(long row, std::wstring& id, long& finger, const std::vector<uint8_t>*& data)>;
+    bool InsertRows(const std::wstring& table, long from, long to, const RowMaker& row, bool oneTransaction);
+
+    bool Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* what);
+
+private:
+    // A statement that has run `sql`, or null (reported on stderr when `report`).
+    SQLHSTMT Execute(const std::wstring& sql, bool report);
+
+    SQLHENV env_ = nullptr;
+    SQLHDBC dbc_ = nullptr;
+    bool postgres_ = false;
+};
+
+// The DDL of the table for this connection's database.
+std::wstring CreateTableSql(const Odbc& odbc, const std::wstring& table);
+
+// Delivers this thread's posted messages, one at a time, until `done` holds; false on timeout.
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 60000);
+
+// A sink for any dispinterface: `onEvent` is called with the DISPID and the arguments.
+class Sink final : public IDispatch {
+public:
+    explicit Sink(const IID& events) : events_(events) {}
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
+    ~Sink() { Disconnect(); }
+
+    HRESULT Connect(IUnknown* source);
+    void Disconnect();
+    std::function<void(DISPID, DISPPARAMS*)> onEvent;
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** object) override;
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }  // lives on the caller's stack
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP GetTypeInfoCount(UINT* count) override {
+        *count = 0;
+        return S_OK;
+    }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
+        if (onEvent) onEvent(id, params);
+        return S_OK;
+    }
+
+private:
+    IID events_;
+    ComPtr<IConnectionPoint> point_;
+    DWORD cookie_ = 0;
+};
+
+// The simulated reader world (ReaderSim.Control).
+class World {
+public:
+    World();
+    bool Available() const { return control_ != nullptr; }
+    void Reset();
+    void Present(const std::wstring& person, long finger, long quality, long seed);
+
+private:
+    ComPtr<IReaderSimControl> control_;
+};
+
+// A template enrolled on the simulated reader from four touches (seeds 1 to 4) of
+// (person, finger), in its stored form as ExportTemplate hands it out; empty on failure.
+std::vector<uint8_t> EnrollOnReader(World& world, const std::wstring& person, long finger);
+
+// The presented finger's feature set for one touch, as a verification operation delivers it.
+ComPtr<IDispatch> CaptureFeatures(World& world, const std::wstring& person, long finger, long seed);
+
+// clsFPDatabase.ActiveConnection on this thread: true on sc_Success.
+bool ConnectLibrary(const std::wstring& connectionString);
+
+// A one-dimensional byte SAFEARRAY VARIANT holding `bytes`.
+void ByteArray(const std::vector<uint8_t>& bytes, VARIANT* out);
+
+}  // namespace bench

@@ -1,0 +1,415 @@
+// bench_identify.exe [--postgres] [--million] [--sizes N,N,...]
+// 1:N identification through clsFPVerification against the same work done without the library,
+// in one run, over tables of N rows (default 1,000, 10,000 and 100,000; --million adds
+// 1,000,000). Every figure is printed as "name: value"; with --postgres the names start with
+// "postgres_" and the tables live on the server named by the environment variable VANTOR_PG.
+//
+// The gallery: a few hundred templates enrolled on the simulated reader (four touches each),
+// copied into N rows with distinct IDs by plain parameterised INSERTs; one row in 1,000 holds
+// the presented finger's own template, the others hold other fingers. Each table size has its
+// own SQLite file (or PostgreSQL schema), kept for the next run while its rows and templates
+// are still the ones this program would write.
+//
+// Identification time: from the Done event to FPVerificationStatus. The touch is presented and
+// messages are delivered one at a time until FPVerificationImage has arrived (the sample event
+// that comes just before Done); t0 is taken then, before the Done message is delivered, and t1
+// inside the sink when FPVerificationStatus arrives.
+// The limit for the same work: per row, a new FingerprintTemplate from the stand-in's class
+// factory, ImportTemplate and Compare through IDispatch::Invoke by DISPID, on SAFEARRAYs made
+// once; no library and no data access. The core: the matcher's compare on prepared sets.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VantorSDK.h"
+#include "bench_common.h"
+#include "finger.h"
+#include "matcher.h"
+#include "template_format.h"
+
+using namespace bench;
+
+namespace {
+
+constexpr long kMatchEvery = 1000;  // one row in kMatchEvery holds the presented finger
+constexpr long kMatchAt = 50;
+constexpr int kGallery = 200;
+const std::wstring kProbePerson = L"bench-probe";
+constexpr long kProbeFinger = 3;
+constexpr long kProbeSeed = 9;  // an impression other than the four that were enrolled
+
+struct Gallery {
+    std::vector<std::vector<uint8_t>> others;
+    std::vector<uint8_t> probe;
+    uint32_t digest = 0;
+
+    // Index of the template of row `row`: 0 the probe, 1.. the others.
+    size_t IndexOf(long row) const {
+        return row % kMatchEvery == kMatchAt ? 0 : 1 + size_t(row) % others.size();
+    }
+    const std::vector<uint8_t>& Bytes(size_t index) const { return index == 0 ? probe : others[index - 1]; }
+    static long ExpectedMatches(long rows) { return rows / kMatchEvery + (rows % kMatchEvery > kMatchAt); }
+};
+
+std::wstring RowId(long row) {
+    wchar_t id[32];
+    swprintf(id, 32, L"P%08ld", row);
+    return id;
+}
+
+bool MakeGallery(World& world, Gallery& gallery) {
+    gallery.probe = EnrollOnReader(world, kProbePerson, kProbeFinger);
+    if (gallery.probe.empty()) return false;
+    std::vector<uint8_t> all = gallery.probe;
+    for (int g = 0; g < kGallery; ++g) {
+        gallery.others.push_back(EnrollOnReader(world, L"bench-person-" + std::to_wstring(g), g % 10));
+        if (gallery.others.back().empty()) return false;
+        all.insert(all.end(), gallery.others.back().begin(), gallery.others.back().end());
+    }
+    gallery.digest = readersim::crc32(all.data(), all.size()) & 0x7fffffff;
+    return true;
+}
+
+// Where the table of `rows` rows lives, for the library and for plain ODBC.
+std::wstring ConnectionFor(long rows, bool postgres) {
+    if (!postgres)
+        return L"Driver=SQLite3;Database=" + HostPathNextToProgram(L"bench_identify_" + std::to_wstring(rows) + L".db");
+    const char* server = std::getenv("VANTOR_PG");
+    std::wstring text(server, server + strlen(server));
+    return text + L";ConnSettings=SET search_path TO bench_n" + std::to_wstring(rows);
+}
+
+// The table of `rows` rows with this gallery, made again only when it is not that already.
+bool PrepareTable(long rows, bool postgres, const Gallery& gallery) {
+    Odbc odbc;
+    if (postgres) {
+        const char* server = std::getenv("VANTOR_PG");
+        Odbc admin;
+        if (!admin.Connect(std::wstring(server, server + strlen(server))) ||
+            !admin.Run(L"CREATE SCHEMA IF NOT EXISTS bench_n" + std::to_wstring(rows)))
+            return false;
+    }
+    if (!odbc.Connect(ConnectionFor(rows, postgres))) return false;
+    if (odbc.Count(L"SELECT COUNT(*) FROM Fingerprint_T") == rows &&
+        odbc.Count(L"SELECT Digest FROM Bench_Info") == long(gallery.digest))
+        return true;
+    std::fprintf(stderr, "bench_identify: filling a table of %ld rows\n", rows);
+    odbc.Run(L"DROP TABLE IF EXISTS Fingerprint_T");
+    odbc.Run(L"DROP TABLE IF EXISTS Bench_Info");
+    if (!odbc.Run(CreateTableSql(odbc, L"Fingerprint_T")) || !odbc.Run(L"CREATE TABLE Bench_Info (Digest integer)"))
+        return false;
+    const auto row = [&](long i, std::wstring& id, long& finger, const std::vector<uint8_t>*& data) {
+        id = RowId(i);
+        finger = i % 10;
+        data = &gallery.Bytes(gallery.IndexOf(i));
+    };
+    for (long from = 0; from < rows; from += 100000)
+        if (!odbc.InsertRows(L"Fingerprint_T", from, std::min(rows, from + 100000), row, true)) return false;
+    return odbc.Run(L"INSERT INTO Bench_Info (Digest) VALUES (" + std::to_wstring(gallery.digest) + L")");
+}
+
+// A clsFPVerification with its sink, timed from the Done event to the final status.
+class Identifier {
+public:
+    bool Create() {
+        if (FAILED(CoCreateInstance(CLSID_clsFPVerification, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object_))))
+            return false;
+        sink_.onEvent = [this](DISPID id, DISPPARAMS* params) {
+            if (id == 1) imageSeen_ = true;
+            if (id == 3) ++matches_;
+            if (id == 2 && params->cArgs == 1) {
+                end_ = Clock::now();
+                status_ = LongArgument(params->rgvarg[0]);
+            }
+        };
+        return SUCCEEDED(sink_.Connect(object_.Get()));
+    }
+
+    // Seconds from Done to the final status, or a negative value when it did not come.
+    double Identify(World& world, long* matches, long* status) {
+        imageSeen_ = false;
+        status_ = -1;
+        matches_ = 0;
+        object_->FPVerification();
+        world.Present(kProbePerson, kProbeFinger, 0, kProbeSeed);
+        if (!PumpUntil([this] { return imageSeen_; }, 10000)) return -1;
+        const auto start = Clock::now();
+        if (!PumpUntil([this] { return status_ >= 0; }, 1800000)) return -1;
+        *matches = matches_;
+        *status = status_;
+        return Seconds(start, end_);
+    }
+
+private:
+    ComPtr<_clsFPVerification> object_;
+    Sink sink_{DIID___clsFPVerification};
+    bool imageSeen_ = false;
+    long status_ = -1;
+    long matches_ = 0;
+    Clock::time_point end_;
+};
+
+DISPID MemberId(IDispatch* object, const wchar_t* name) {
+    DISPID id = DISPID_UNKNOWN;
+    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+    object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    return id;
+}
+
+// The stand-in's own work for one identification over `rows` rows, through IDispatch.
+class DispatchLimit {
+public:
+    bool Set(const Gallery& gallery, IDispatch* features) {
+        features_ = features;
+        if (FAILED(CoGetClassObject(CLSID_FingerprintTemplate, CLSCTX_INPROC_SERVER, nullptr, IID_PPV_ARGS(&factory_))) ||
+            FAILED(CoCreateInstance(CLSID_TemplateMatcher, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&matcher_))))
+            return false;
+        data_.resize(gallery.others.size() + 1);
+        for (size_t i = 0; i < data_.size(); ++i) ByteArray(gallery.Bytes(i), &data_[i]);
+        ComPtr<IDispatch> probe;
+        factory_->CreateInstance(nullptr, IID_PPV_ARGS(&probe));
+        importId_ = MemberId(probe.Get(), L"ImportTemplate");
+        compareId_ = MemberId(matcher_.Get(), L"Compare");
+        return importId_ != DISPID_UNKNOWN && compareId_ != DISPID_UNKNOWN;
+    }
+    ~DispatchLimit() {
+        for (VARIANT& v : data_) VariantClear(&v);
+    }
+
+    // Seconds for `rows` rows; `matches` counts the verdicts, `failures` the non-zero results.
+    double Run(const Gallery& gallery, long rows, long* matches, long* failures) {
+        VARIANT_BOOL verified = VARIANT_FALSE;
+        VARIANT score, threshold, args[7];
+        VariantInit(&score);
+        VariantInit(&threshold);
+        LONG learned = 0, level = 0;
+        V_VT(&args[6]) = VT_DISPATCH;
+        V_VT(&args[5]) = VT_DISPATCH;
+        V_DISPATCH(&args[5]) = features_;
+        V_VT(&args[4]) = VT_BYREF | VT_BOOL;
+        V_BOOLREF(&args[4]) = &verified;
+        V_VT(&args[3]) = VT_BYREF | VT_VARIANT;
+        V_VARIANTREF(&args[3]) = &score;
+        V_VT(&args[2]) = VT_BYREF | VT_VARIANT;
+        V_VARIANTREF(&args[2]) = &threshold;
+        V_VT(&args[1]) = VT_BYREF | VT_I4;
+        V_I4REF(&args[1]) = &learned;
+        V_VT(&args[0]) = VT_BYREF | VT_I4;
+        V_I4REF(&args[0]) = &level;
+        *matches = 0;
+        *failures = 0;
+        const auto start = Clock::now();
+        for (long row = 0; row < rows; ++row) {
+            ComPtr<IDispatch> stored;
+            factory_->CreateInstance(nullptr, IID_PPV_ARGS(&stored));
+            DISPPARAMS importParams{&data_[gallery.IndexOf(row)], nullptr, 1, 0};
+            VARIANT result;
+            VariantInit(&result);
+            stored->Invoke(importId_, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &importParams, &result, nullptr,
+                           nullptr);
+            *failures += V_VT(&result) != VT_I4 || V_I4(&result) != 0;
+            V_DISPATCH(&args[6]) = stored.Get();
+            verified = VARIANT_FALSE;
+            DISPPARAMS compareParams{args, nullptr, 7, 0};
+            VariantInit(&result);
+            matcher_->Invoke(compareId_, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &compareParams, &result,
+                             nullptr, nullptr);
+            *failures += V_VT(&result) != VT_I4 || V_I4(&result) != 0;
+            *matches += verified != VARIANT_FALSE;
+            VariantClear(&score);
+            VariantClear(&threshold);
+        }
+        return Since(start);
+    }
+
+private:
+    IDispatch* features_ = nullptr;
+    ComPtr<IClassFactory> factory_;
+    ComPtr<IDispatch> matcher_;
+    std::vector<VARIANT> data_;
+    DISPID importId_ = DISPID_UNKNOWN;
+    DISPID compareId_ = DISPID_UNKNOWN;
+};
+
+// The matcher itself: the same comparisons on prepared sets, no COM.
+class CoreLimit {
+public:
+    bool Set(const Gallery& gallery) {
+        prepared_.resize(gallery.others.size() + 1);
+        for (size_t i = 0; i < prepared_.size(); ++i) {
+            const auto& bytes = gallery.Bytes(i);
+            if (readersim::parseTemplate(bytes.data(), bytes.size(), prepared_[i]) != readersim::kTemplateOk)
+                return false;
+        }
+        auto master = std::make_unique<readersim::MasterPattern>();
+        readersim::makeMaster(readersim::fingerSeed(std::u16string(kProbePerson.begin(), kProbePerson.end()),
+                                                    int(kProbeFinger)),
+                              *master);
+        auto impression = std::make_unique<readersim::Impression>();
+        readersim::makeImpression(*master, kProbeSeed, 0, *impression);
+        readersim::prepare(impression->minutiae, probe_);
+        return true;
+    }
+    double Run(const Gallery& gallery, long rows, long* matches) {
+        *matches = 0;
+        const auto start = Clock::now();
+        for (long row = 0; row < rows; ++row)
+            *matches += readersim::compare(prepared_[gallery.IndexOf(row)], probe_).verified;
+        return Since(start);
+    }
+
+private:
+    std::vector<readersim::PreparedSet> prepared_;
+    readersim::PreparedSet probe_;
+};
+
+std::string prefix;
+// "_<rows>", the suffix of a figure of one table size.
+std::string Suffix(long rows) {
+    char text[24];
+    std::snprintf(text, sizeof text, "_%ld", rows);
+    return text;
+}
+void Print(const std::string& name, double value, int decimals = 2) { Figure(prefix + name, value, decimals); }
+
+// Creation of a clsFPVerification (the snapshot of every row) against a plain ODBC fetch of the
+// same rows, in time and in memory. Run before any other use of the library in the process, so
+// that the memory figure is not lowered by heap that earlier objects left free.
+bool MeasureSnapshot(long rows, bool postgres) {
+    const std::wstring connection = ConnectionFor(rows, postgres);
+    Odbc odbc;
+    if (!odbc.Connect(connection) || !ConnectLibrary(connection)) return false;
+    size_t dataBytes = 0;
+    double plain = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        const auto start = Clock::now();
+        dataBytes = odbc.FetchAll(L"SELECT * FROM Fingerprint_T ORDER BY ID, Finger");
+        plain = std::min(plain, Since(start));
+    }
+    double snapshot = 1e9;
+    size_t growth = 0;
+    for (int run = 0; run < 3; ++run) {
+        ComPtr<_clsFPVerification> object;
+        const size_t before = PrivateBytes();
+        const auto start = Clock::now();
+        if (FAILED(CoCreateInstance(CLSID_clsFPVerification, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object))))
+            return false;
+        snapshot = std::min(snapshot, Since(start));
+        if (run == 0) growth = PrivateBytes() - before;
+    }
+    const std::string n = Suffix(rows);
+    Print("plain_fetch_ms" + n, plain * 1000, 1);
+    Print("snapshot_ms" + n, snapshot * 1000, 1);
+    Print("snapshot_data_bytes" + n, double(dataBytes), 0);
+    Print("snapshot_growth_bytes" + n, double(growth), 0);
+    Print("snapshot_ratio", snapshot / plain);
+    Print("snapshot_memory_ratio", dataBytes ? double(growth) / double(dataBytes) : 0.0);
+    return true;
+}
+
+bool MeasureIdentification(long rows, bool postgres, World& world, const Gallery& gallery, DispatchLimit& dispatch,
+                           CoreLimit& core, long namedRows) {
+    if (!ConnectLibrary(ConnectionFor(rows, postgres))) return false;
+    Identifier identifier;
+    if (!identifier.Create()) return false;
+    const int runs = rows >= 1000000 ? 1 : rows >= 100000 ? 2 : 3;
+    const long expected = Gallery::ExpectedMatches(rows);
+    const long expectedStatus = expected == 0 ? v_NotFound : expected == 1 ? v_OK : v_MultiplelMatch;
+    double library = 1e9, limit = 1e9, matcher = 1e9;
+    for (int run = 0; run < runs; ++run) {
+        long matches = 0, status = -1, failures = 0;
+        const double seconds = identifier.Identify(world, &matches, &status);
+        if (seconds < 0 || matches != expected || status != expectedStatus) {
+            std::fprintf(stderr, "bench_identify: %ld rows: %ld matches, status %ld (expected %ld, %ld)\n", rows,
+                         matches, status, expected, expectedStatus);
+            return false;
+        }
+        library = std::min(library, seconds);
+        limit = std::min(limit, dispatch.Run(gallery, rows, &matches, &failures));
+        if (failures || matches != expected) {
+            std::fprintf(stderr, "bench_identify: limit loop: %ld matches, %ld failures\n", matches, failures);
+            return false;
+        }
+        matcher = std::min(matcher, core.Run(gallery, rows, &matches));
+    }
+    const std::string n = Suffix(rows);
+    Print("identify_ms" + n, library * 1000, 1);
+    Print("limit_dispatch_ms" + n, limit * 1000, 1);
+    Print("limit_core_ms" + n, matcher * 1000, 1);
+    Print("candidates_per_second" + n, rows / library, 0);
+    Print("limit_candidates_per_second" + n, rows / limit, 0);
+    Print("identify_overhead_ratio" + n, library / limit);
+    Print("identify_core_ratio" + n, library / matcher);
+    if (rows == namedRows) {
+        Print("identify_overhead_ratio", library / limit);
+        Print("candidates_per_second", rows / library, 0);
+    }
+    if (rows == 1000000) Print("million_rows_identify_s", library, 2);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool postgres = false;
+    std::vector<long> sizes{1000, 10000, 100000};
+    bool million = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--postgres") postgres = true;
+        else if (arg == "--million") million = true;
+        else if (arg == "--sizes" && i + 1 < argc) {
+            sizes.clear();
+            for (const char* at = argv[++i]; *at;) {
+                char* end = nullptr;
+                sizes.push_back(std::strtol(at, &end, 10));
+                at = *end == ',' ? end + 1 : end;
+            }
+        } else {
+            std::fprintf(stderr, "usage: bench_identify [--postgres] [--million] [--sizes N,N,...]\n");
+            return 2;
+        }
+    }
+    if (million) sizes.push_back(1000000);
+    if (postgres && !std::getenv("VANTOR_PG")) {
+        std::fprintf(stderr, "bench_identify: --postgres needs VANTOR_PG (scripts/postgres url)\n");
+        return 2;
+    }
+    prefix = postgres ? "postgres_" : "";
+    // The named figures are those of 100,000 rows, or of the largest table up to that.
+    long namedRows = 0;
+    for (long rows : sizes)
+        if (rows <= 100000) namedRows = std::max(namedRows, rows);
+
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+    int rc = 1;
+    {
+        World world;
+        Gallery gallery;
+        DispatchLimit dispatch;
+        CoreLimit core;
+        ComPtr<IDispatch> features;
+        if (!world.Available()) {
+            std::fprintf(stderr, "bench_identify: ReaderSim.dll is not registered (scripts/wine --up)\n");
+        } else if (world.Reset(), !MakeGallery(world, gallery)) {
+            std::fprintf(stderr, "bench_identify: enrolling the gallery on the simulated reader failed\n");
+        } else if (!(features = CaptureFeatures(world, kProbePerson, kProbeFinger, kProbeSeed)) ||
+                   !dispatch.Set(gallery, features.Get()) || !core.Set(gallery)) {
+            std::fprintf(stderr, "bench_identify: the stand-in's matcher could not be set up\n");
+        } else {
+            rc = 0;
+            for (long rows : sizes)
+                if (rc == 0 && !PrepareTable(rows, postgres, gallery)) rc = 1;
+            if (rc == 0 && namedRows > 0 && !MeasureSnapshot(namedRows, postgres)) rc = 1;
+            for (long rows : sizes)
+                if (rc == 0 && !MeasureIdentification(rows, postgres, world, gallery, dispatch, core, namedRows))
+                    rc = 1;
+            if (rc) std::fprintf(stderr, "bench_identify: failed\n");
+        }
+    }
+    CoUninitialize();
+    return rc;
+}
