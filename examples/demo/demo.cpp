@@ -116,9 +116,9 @@ public:
             reader_.SetDelayMs(options_.delayMs);
             samplesNeeded_ = reader_.SamplesNeeded();
         }
-        wprintf(L"Reader: %ls. Enrolling %d people, two fingers each.\n",
+        wprintf(L"Reader: %ls. Enrolling %d %ls, two fingers each.\n",
                 reader_.Available() ? L"simulated (the demo presents every touch)" : L"attached reader",
-                options_.people);
+                options_.people, options_.people == 1 ? L"person" : L"people");
         if (!EnrollRoster()) return 3;
         if (!IdentifyAll()) return 3;
         PrintTable();
