@@ -42,8 +42,10 @@ int main(int argc, char** argv) {
     bool postgres = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--count" && i + 1 < argc) count = std::atol(argv[++i]);
-        else if (arg == "--postgres") postgres = true;
+        if (arg == "--count" && i + 1 < argc)
+            count = std::atol(argv[++i]);
+        else if (arg == "--postgres")
+            postgres = true;
         else {
             std::fprintf(stderr, "usage: bench_enroll [--count N] [--postgres]\n");
             return 2;
@@ -86,8 +88,8 @@ int main(int argc, char** argv) {
                     status = LongArgument(params->rgvarg[0]);
                 }
             };
-            if (SUCCEEDED(CoCreateInstance(CLSID_clsFPRegistration, nullptr, CLSCTX_INPROC_SERVER,
-                                           IID_PPV_ARGS(&object))) &&
+            if (SUCCEEDED(
+                    CoCreateInstance(CLSID_clsFPRegistration, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object))) &&
                 SUCCEEDED(sink.Connect(object.Get())))
                 rc = 0;
             // One-pixel sample pictures: a full-size one costs the stand-in milliseconds per

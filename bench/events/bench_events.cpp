@@ -31,7 +31,8 @@ constexpr int kRounds = 10;
 
 int main(int argc, char** argv) {
     long identifications = 2000;
-    if (argc == 3 && std::string(argv[1]) == "--identifications") identifications = std::atol(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--identifications")
+        identifications = std::atol(argv[2]);
     else if (argc != 1) {
         std::fprintf(stderr, "usage: bench_events [--identifications N]\n");
         return 2;

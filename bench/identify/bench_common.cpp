@@ -12,8 +12,7 @@ namespace bench {
 size_t PrivateBytes() {
     PROCESS_MEMORY_COUNTERS_EX counters{};
     counters.cb = sizeof counters;
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                         sizeof counters);
+    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
     if (counters.PrivateUsage) return counters.PrivateUsage;
     size_t total = 0;
     MEMORY_BASIC_INFORMATION info{};
@@ -272,8 +271,7 @@ std::vector<uint8_t> EnrollOnReader(World& world, const std::wstring& person, lo
     std::vector<uint8_t> bytes;
     VARIANT data;
     VariantInit(&data);
-    if (made && SUCCEEDED(made->ExportTemplate(&data, &result)) && result == 0 &&
-        V_VT(&data) == (VT_ARRAY | VT_UI1)) {
+    if (made && SUCCEEDED(made->ExportTemplate(&data, &result)) && result == 0 && V_VT(&data) == (VT_ARRAY | VT_UI1)) {
         const auto* first = static_cast<const uint8_t*>(V_ARRAY(&data)->pvData);
         bytes.assign(first, first + V_ARRAY(&data)->rgsabound[0].cElements);
     }

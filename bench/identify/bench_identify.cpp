@@ -47,9 +47,7 @@ struct Gallery {
     uint32_t digest = 0;
 
     // Index of the template of row `row`: 0 the probe, 1.. the others.
-    size_t IndexOf(long row) const {
-        return row % kMatchEvery == kMatchAt ? 0 : 1 + size_t(row) % others.size();
-    }
+    size_t IndexOf(long row) const { return row % kMatchEvery == kMatchAt ? 0 : 1 + size_t(row) % others.size(); }
     const std::vector<uint8_t>& Bytes(size_t index) const { return index == 0 ? probe : others[index - 1]; }
     static long ExpectedMatches(long rows) { return rows / kMatchEvery + (rows % kMatchEvery > kMatchAt); }
 };
@@ -164,7 +162,8 @@ class DispatchLimit {
 public:
     bool Set(const Gallery& gallery, IDispatch* features) {
         features_ = features;
-        if (FAILED(CoGetClassObject(CLSID_FingerprintTemplate, CLSCTX_INPROC_SERVER, nullptr, IID_PPV_ARGS(&factory_))) ||
+        if (FAILED(
+                CoGetClassObject(CLSID_FingerprintTemplate, CLSCTX_INPROC_SERVER, nullptr, IID_PPV_ARGS(&factory_))) ||
             FAILED(CoCreateInstance(CLSID_TemplateMatcher, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&matcher_))))
             return false;
         data_.resize(gallery.others.size() + 1);
@@ -359,8 +358,10 @@ int main(int argc, char** argv) {
     bool million = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--postgres") postgres = true;
-        else if (arg == "--million") million = true;
+        if (arg == "--postgres")
+            postgres = true;
+        else if (arg == "--million")
+            million = true;
         else if (arg == "--sizes" && i + 1 < argc) {
             sizes.clear();
             for (const char* at = argv[++i]; *at;) {
