@@ -11,6 +11,7 @@
 // event sinks. On the simulated reader the demo presents the touches itself; on a real reader it
 // asks a person to touch the reader. Exit code 0 when every enrolled finger was found under its
 // own ID and no stranger was found.
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -19,7 +20,6 @@
 
 namespace {
 
-using sample::Bstr;
 using sample::ComPtr;
 
 struct Options {
@@ -93,12 +93,7 @@ private:
 
 class Demo {
 public:
-    explicit Demo(const Options& options) : options_(options), pictures_(sample::WindowsPath(options.out)) {
-        // The sinks point into these lists while they grow: room for everything up front.
-        enrollments_.reserve(static_cast<size_t>(options.people) * std::size(kFingers));
-        identifications_.reserve(enrollments_.capacity() +
-                                 static_cast<size_t>(std::max(options.strangers, options.people)) + 2);
-    }
+    explicit Demo(const Options& options) : options_(options), pictures_(sample::WindowsPath(options.out)) {}
 
     int Run() {
         StatusConnection status = sc_Fail;
