@@ -3,7 +3,9 @@
 whose members all answer E_NOTIMPL, so that an object class only writes the members it supports.
 With _WIN32_WINNT below 0x0602 (this project's setting) adoint.h declares the interfaces through
 adoint_backcompat.h, whose 64-bit members take ADO_LONGPTR: generate from that file.
-  python3 gen_stubs.py /usr/share/mingw-w64/include/adoint_backcompat.h > ado_stubs.h"""
+  python3 gen_stubs.py /usr/share/mingw-w64/include/adoint_backcompat.h \
+    | clang-format --assume-filename=platform/ado/ado_stubs.h > ado_stubs.h
+(the project's formatting check covers the generated file too)."""
 import re
 import sys
 
