@@ -6,11 +6,13 @@
 //
 // Without --db the station uses the SQLite file station.db in the current folder (make the table
 // once with example_create_table). The sample pictures go to FOLDER (default: the temporary
-// folder), one file for enrollment and one for identification, each replaced at every sample. On the simulated reader a
-// "Present finger (simulated reader)" button touches the reader with the finger in the form; it is absent on a real
-// reader.
-// --auto drives one enrollment and one identification by itself, prints a line with the screen
-// rectangle of the picture area when the identification has ended, and closes after --hold ms
+// folder), one file for enrollment and one for identification, each replaced at every sample.
+// On the simulated reader a "Present finger (simulated reader)" button touches the reader with the
+// finger in the form; it is absent on a real reader.
+//
+// --auto drives one enrollment and one identification by itself. When the identification has
+// ended (at once when the library cannot be used) it prints a line with the outcomes and the screen
+// rectangles of the picture area and of the simulated reader's button, and closes after --hold ms
 // (default 4000): the tests take a screenshot in that time. Its exit code is then 0 when the
 // finger was enrolled and found under its ID.
 //
@@ -30,6 +32,7 @@ enum : UINT { kAutoStart = WM_APP + 1, kAutoNext };
 enum : UINT_PTR { kHold = 1, kTimeLimit };
 constexpr int kPictureWidth = 256, kPictureHeight = 360;
 constexpr RECT kPictureArea{330, 16, 330 + kPictureWidth, 16 + kPictureHeight};
+constexpr RECT kPresentArea{16, 182, 316, 214};  // the simulated reader's button, when there is one
 
 struct Options {
     std::wstring db = L"Driver=SQLite3;Database=station.db";
@@ -151,7 +154,8 @@ private:
         Add(L"BUTTON", L"Enroll", WS_TABSTOP | BS_DEFPUSHBUTTON, 16, 140, 145, 32, kEnroll);
         Add(L"BUTTON", L"Identify", WS_TABSTOP, 171, 140, 145, 32, kIdentify);
         if (reader_.Available())
-            Add(L"BUTTON", L"Present finger (simulated reader)", WS_TABSTOP, 16, 182, 300, 32, kPresent);
+            Add(L"BUTTON", L"Present finger (simulated reader)", WS_TABSTOP, kPresentArea.left, kPresentArea.top,
+                kPresentArea.right - kPresentArea.left, kPresentArea.bottom - kPresentArea.top, kPresent);
         Add(L"STATIC", L"Status", 0, 16, 232, 300, 18, 0);
         status_ = Add(L"EDIT", L"", ES_MULTILINE | ES_READONLY, 16, 252, 300, 60, kStatus);
         Add(L"STATIC", L"Events", 0, 16, 390, 300, 18, 0);
@@ -339,10 +343,9 @@ private:
         const std::wstring id = L"station operator";
         switch (autoStep_++) {
         case 0:
-            if (!enroller_ || !identifier_) {
-                wprintf(L"station: the library cannot be used here\n");
-                exitCode_ = 1;
-                DestroyWindow(window_);
+            if (!enroller_ || !identifier_) {  // the form shows why; it stays up for the hold
+                autoStep_ = 2;
+                AutoStep();
                 break;
             }
             SetTimer(window_, kTimeLimit, 30000, nullptr);
@@ -357,11 +360,13 @@ private:
             if (identifyStatus_ == -1 && reader_.Available()) Present();
             break;
         case 2: {
-            RECT area = kPictureArea;
-            MapWindowPoints(window_, HWND_DESKTOP, reinterpret_cast<POINT*>(&area), 2);
-            wprintf(L"station: %ls %ls, picture %ld %ld %ld %ld\n", sample::RegistrationStatusName(enrollStatus_),
-                    sample::VerificationStatusName(identifyStatus_), area.left, area.top, area.right - area.left,
-                    area.bottom - area.top);
+            // Where the picture and the simulated reader's button are on the screen, for a screenshot.
+            RECT areas[] = {kPictureArea, kPresentArea};
+            MapWindowPoints(window_, HWND_DESKTOP, reinterpret_cast<POINT*>(areas), 4);
+            wprintf(L"station: %ls %ls, picture %ld %ld %ld %ld, present %ld %ld %ld %ld\n",
+                    sample::RegistrationStatusName(enrollStatus_), sample::VerificationStatusName(identifyStatus_),
+                    areas[0].left, areas[0].top, areas[0].right - areas[0].left, areas[0].bottom - areas[0].top,
+                    areas[1].left, areas[1].top, areas[1].right - areas[1].left, areas[1].bottom - areas[1].top);
             fflush(stdout);
             const bool enrolled = enrollStatus_ == r_OK || enrollStatus_ == r_FpIdAlreadyExist;
             exitCode_ = enrolled && identifyStatus_ == v_OK && matches_.find(id) == 0 ? 0 : 1;
