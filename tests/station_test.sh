@@ -6,7 +6,8 @@
 #    area), and the "Present finger (simulated reader)" button is there.
 # 2. With the reader stand-in unloadable (as on a machine without the reader SDK): the station
 #    still opens, reports that it cannot work, and shows no simulated reader button.
-# The screenshots stay in the build tree: <build>/station-screenshot.png (and -no-reader.png).
+# The screenshots stay in the build tree: <build>/station-screenshot.png and
+# <build>/station-screenshot-no-reader.png.
 #   station_test.sh <source dir> <build dir>
 set -u
 root=$1 build=$2
