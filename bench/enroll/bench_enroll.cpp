@@ -1,13 +1,22 @@
-// bench_enroll.exe [--count N] [--postgres]
-// Enrollment through clsFPRegistration on the simulated reader, N times (default 1,000) into an
-// empty Fingerprint_T, against N plain parameterised INSERTs of rows of the same size, each
-// committed on its own as an enrollment commits its row. Figures ("name: value"):
+// bench_enroll.exe [--count N] [--prefill ROWS] [--index] [--postgres]
+// Enrollment through clsFPRegistration on the simulated reader, N times (default 1,000) into
+// Fingerprint_T, empty or holding ROWS other rows first, against N plain parameterised INSERTs
+// of rows of the same size into a table of the same size, each committed on its own as an
+// enrollment commits its row; then the library's row insert step by step through the
+// data-access layer directly. Figures ("name: value"; with --prefill they end in "_<ROWS>",
+// with --index "_indexed" follows, with --postgres they start with "postgres_"). --index gives
+// every table an index on (ID, Finger), which the existence query and the insert recordset's
+// sentinel query can use instead of reading the whole table:
 //   enroll_done_to_ok_ms         median time from the Done event to FPRegistrationStatus r_OK
 //   enroll_cycle_ms              median whole enrollment: FPRegistration (existence query,
 //                                start), four touches, the row stored, the status
 //   enroll_store_rows_per_second N / the sum of the Done-to-r_OK times
 //   plain_insert_rows_per_second N / the time of the plain INSERTs
 //   enroll_store_ratio           sum of the Done-to-r_OK times / time of the plain INSERTs
+//   store_step_addnew_us, store_step_fields_us, store_step_updatebatch_us, store_step_requery_us
+//                                per row: AddNew, the three Fields(name).Value puts,
+//                                UpdateBatch(adAffectAll), Requery on an insert recordset
+//                                opened as the library opens it; plain_insert_us per plain INSERT
 // Done to r_OK: the four touches are presented, messages are delivered one at a time until the
 // fourth FPRegistrationImage has arrived (the last sample event before Done); t0 is taken then,
 // t1 inside the sink when FPRegistrationStatus arrives.
@@ -19,6 +28,7 @@
 
 #include "VantorSDK.h"
 #include "bench_common.h"
+#include "store_steps.h"
 
 using namespace bench;
 
@@ -35,19 +45,54 @@ std::wstring EnrollId(long i) {
     return id;
 }
 
+const wchar_t* const kTables[] = {L"Fingerprint_T", L"Plain_T", L"Steps_T"};
+
+// The three tables made anew, each holding `prefill` rows of other IDs, indexed on request.
+bool MakeTables(Odbc& odbc, World& world, long prefill, bool indexed) {
+    world.Reset();
+    std::vector<std::vector<uint8_t>> others;
+    for (int i = 0; prefill > 0 && i < 20; ++i) {
+        others.push_back(EnrollOnReader(world, L"bench-enroll-other-" + std::to_wstring(i), i % 10));
+        if (others.back().empty()) return false;
+    }
+    const auto row = [&](long i, std::wstring& id, long& finger, const std::vector<uint8_t>*& data) {
+        wchar_t text[32];
+        swprintf(text, 32, L"P%08ld", i);
+        id = text;
+        finger = i % 10;
+        data = &others[size_t(i) % others.size()];
+    };
+    for (const wchar_t* table : kTables) {
+        if (!odbc.Run(std::wstring(L"DROP TABLE IF EXISTS ") + table) || !odbc.Run(CreateTableSql(odbc, table)))
+            return false;
+        for (long from = 0; from < prefill; from += 100000)
+            if (!odbc.InsertRows(table, from, std::min(prefill, from + 100000), row, true)) return false;
+        if (indexed && !odbc.Run(std::wstring(L"CREATE INDEX ") + table + L"_ID_Finger ON " + table + L" (ID, Finger)"))
+            return false;
+    }
+    world.Reset();
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     long count = 1000;
+    long prefill = 0;
+    bool indexed = false;
     bool postgres = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--count" && i + 1 < argc)
             count = std::atol(argv[++i]);
+        else if (arg == "--prefill" && i + 1 < argc)
+            prefill = std::atol(argv[++i]);
+        else if (arg == "--index")
+            indexed = true;
         else if (arg == "--postgres")
             postgres = true;
         else {
-            std::fprintf(stderr, "usage: bench_enroll [--count N] [--postgres]\n");
+            std::fprintf(stderr, "usage: bench_enroll [--count N] [--prefill ROWS] [--index] [--postgres]\n");
             return 2;
         }
     }
@@ -64,6 +109,7 @@ int main(int argc, char** argv) {
         connection += L";ConnSettings=SET search_path TO bench_enroll";
     }
     const std::string prefix = postgres ? "postgres_" : "";
+    const std::string suffix = (prefill > 0 ? Suffix(prefill) : std::string()) + (indexed ? "_indexed" : "");
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
     int rc = 1;
     {
@@ -71,12 +117,10 @@ int main(int argc, char** argv) {
         Odbc odbc;
         if (!world.Available()) {
             std::fprintf(stderr, "bench_enroll: ReaderSim.dll is not registered (scripts/wine --up)\n");
-        } else if (!odbc.Connect(connection) || !odbc.Run(L"DROP TABLE IF EXISTS Fingerprint_T") ||
-                   !odbc.Run(L"DROP TABLE IF EXISTS Plain_T") || !odbc.Run(CreateTableSql(odbc, L"Fingerprint_T")) ||
-                   !odbc.Run(CreateTableSql(odbc, L"Plain_T")) || !ConnectLibrary(connection)) {
+        } else if (!odbc.Connect(connection) || !MakeTables(odbc, world, prefill, indexed) ||
+                   !ConnectLibrary(connection)) {
             std::fprintf(stderr, "bench_enroll: the database could not be set up\n");
         } else {
-            world.Reset();
             ComPtr<_clsFPRegistration> object;
             Sink sink(DIID___clsFPRegistration);
             long images = 0, status = -1;
@@ -117,7 +161,7 @@ int main(int argc, char** argv) {
                 doneToOk.push_back(Seconds(done, end));
                 cycle.push_back(Seconds(begin, end));
             }
-            if (rc == 0 && odbc.Count(L"SELECT COUNT(*) FROM Fingerprint_T") != count) {
+            if (rc == 0 && odbc.Count(L"SELECT COUNT(*) FROM Fingerprint_T") != prefill + count) {
                 std::fprintf(stderr, "bench_enroll: the table does not hold %ld rows\n", count);
                 rc = 1;
             }
@@ -137,11 +181,22 @@ int main(int argc, char** argv) {
                 const double plain = Since(start);
                 double stored = 0;
                 for (double s : doneToOk) stored += s;
-                Figure(prefix + "enroll_done_to_ok_ms", Median(doneToOk) * 1000, 3);
-                Figure(prefix + "enroll_cycle_ms", Median(cycle) * 1000, 3);
-                Figure(prefix + "enroll_store_rows_per_second", count / stored, 0);
-                Figure(prefix + "plain_insert_rows_per_second", count / plain, 0);
-                Figure(prefix + "enroll_store_ratio", stored / plain);
+                Figure(prefix + "enroll_done_to_ok_ms" + suffix, Median(doneToOk) * 1000, 3);
+                Figure(prefix + "enroll_cycle_ms" + suffix, Median(cycle) * 1000, 3);
+                Figure(prefix + "enroll_store_rows_per_second" + suffix, count / stored, 0);
+                Figure(prefix + "plain_insert_rows_per_second" + suffix, count / plain, 0);
+                Figure(prefix + "enroll_store_ratio" + suffix, stored / plain);
+                StoreSteps steps;
+                if (rc == 0 && MeasureStoreSteps(connection, L"Steps_T", templates, count, &steps)) {
+                    const double perRow = 1e6 / double(steps.rows);
+                    Figure(prefix + "store_step_addnew_us" + suffix, steps.addNew * perRow, 1);
+                    Figure(prefix + "store_step_fields_us" + suffix, steps.setFields * perRow, 1);
+                    Figure(prefix + "store_step_updatebatch_us" + suffix, steps.updateBatch * perRow, 1);
+                    Figure(prefix + "store_step_requery_us" + suffix, steps.requery * perRow, 1);
+                    Figure(prefix + "plain_insert_us" + suffix, plain * 1e6 / double(count), 1);
+                } else {
+                    rc = 1;
+                }
             }
         }
         if (rc) std::fprintf(stderr, "bench_enroll: failed\n");

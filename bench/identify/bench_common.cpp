@@ -40,6 +40,12 @@ void Figure(const std::string& name, double value, int decimals) {
     std::fflush(stdout);
 }
 
+std::string Suffix(long number) {
+    char text[24];
+    std::snprintf(text, sizeof text, "_%ld", number);
+    return text;
+}
+
 double Median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());

@@ -37,6 +37,9 @@ std::wstring HostPathNextToProgram(const std::wstring& name);
 // One line of the benchmark's output: "name: value".
 void Figure(const std::string& name, double value, int decimals = 2);
 
+// "_<number>", the suffix of a figure of one table size.
+std::string Suffix(long number);
+
 // The median of `values` (0 when there is none).
 double Median(std::vector<double> values);
 

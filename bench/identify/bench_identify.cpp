@@ -266,12 +266,6 @@ private:
 };
 
 std::string prefix;
-// "_<rows>", the suffix of a figure of one table size.
-std::string Suffix(long rows) {
-    char text[24];
-    std::snprintf(text, sizeof text, "_%ld", rows);
-    return text;
-}
 void Print(const std::string& name, double value, int decimals = 2) { Figure(prefix + name, value, decimals); }
 
 // Creation of a clsFPVerification (the snapshot of every row) against a plain ODBC fetch of the
