@@ -292,9 +292,10 @@ private:
 };
 
 const CLSID kImageOperation = {0x887D3573, 0x575F, 0x4007, {0x8E, 0x5A, 0xE9, 0xCF, 0x33, 0xCE, 0x1B, 0xF9}};
+const CLSID kEnrollmentOperation = {0xD5F445DE, 0xAEB2, 0x4209, {0x80, 0xF9, 0xCF, 0x52, 0xDF, 0xEE, 0xB3, 0xAC}};
 const CLSID kVerificationOperation = {0x12F2133A, 0x4FAC, 0x4AE6, {0x97, 0xFB, 0xCE, 0x45, 0xA1, 0x6F, 0x8C, 0x49}};
 
-TEST(CaptureCreation, ImageFailsWithoutItsOperationAndVerificationIsCreatedAllTheSame) {
+TEST(CaptureCreation, ImageAndEnrollmentFailWithoutTheirOperationVerificationIsCreatedAllTheSame) {
     {
         WithoutOperation refused(kImageOperation);
         ComPtr<_clsFPImage> image;
@@ -303,6 +304,15 @@ TEST(CaptureCreation, ImageFailsWithoutItsOperationAndVerificationIsCreatedAllTh
                   E_ACCESSDENIED);
         EXPECT_EQ(image, nullptr);
         EXPECT_NE(test::ErrorDescription().find(L"ImageOperation"), std::wstring::npos);
+    }
+    {
+        // The failure that the creation reports is the operation's, not what the clean-up met.
+        WithoutOperation refused(kEnrollmentOperation);
+        ComPtr<_clsFPRegistration> registration;
+        SetErrorInfo(0, nullptr);
+        EXPECT_EQ(CoCreateInstance(CLSID_clsFPRegistration, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&registration)),
+                  E_ACCESSDENIED);
+        EXPECT_NE(test::ErrorDescription().find(L"EnrollmentOperation"), std::wstring::npos);
     }
     {
         WithoutOperation refused(kVerificationOperation);

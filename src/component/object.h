@@ -181,7 +181,15 @@ HRESULT CreateObject(REFIID riid, void** object) {
     if (!created) return E_OUTOFMEMORY;
     HRESULT hr = created->Initialize();
     if (SUCCEEDED(hr)) hr = created->QueryInterface(riid, object);
+    // A failed object is finalised here; the error information describes the failed step, not
+    // whatever the finalisation met.
+    IErrorInfo* failure = nullptr;
+    if (FAILED(hr)) GetErrorInfo(0, &failure);
     created->Release();
+    if (FAILED(hr)) {
+        SetErrorInfo(0, failure);
+        if (failure) failure->Release();
+    }
     return hr;
 }
 

@@ -109,7 +109,7 @@ private:
 
     void Finalize() override {
         op_.Stop();
-        if (FAILED(insertSet_.Close())) return;  // what is left is released with the object
+        if (insertSet_.IsOpen() && FAILED(insertSet_.Close())) return;  // the rest goes with the object
         op_.Release();
         enrollTemplate_.Reset();
     }

@@ -208,7 +208,7 @@ private:
 
     void Finalize() override {
         op_.Stop();
-        if (FAILED(candidates_.Close())) return;  // what is left is released with the object
+        if (candidates_.IsOpen() && FAILED(candidates_.Close())) return;  // the rest goes with the object
         op_.Release();
         matcher_.Reset();
     }
