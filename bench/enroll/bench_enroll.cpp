@@ -16,7 +16,9 @@
 //   store_step_addnew_us, store_step_fields_us, store_step_updatebatch_us, store_step_requery_us
 //                                per row: AddNew, the three Fields(name).Value puts,
 //                                UpdateBatch(adAffectAll), Requery on an insert recordset
-//                                opened as the library opens it; plain_insert_us per plain INSERT
+//                                opened as the library opens it; plain_insert_us per plain INSERT;
+//                                plain_insert_own_transaction_us per plain INSERT that has a
+//                                statement and a transaction of its own, as UpdateBatch does
 // Done to r_OK: the four touches are presented, messages are delivered one at a time until the
 // fourth FPRegistrationImage has arrived (the last sample event before Done); t0 is taken then,
 // t1 inside the sink when FPRegistrationStatus arrives.
@@ -66,7 +68,7 @@ bool MakeTables(Odbc& odbc, World& world, long prefill, bool indexed) {
         if (!odbc.Run(std::wstring(L"DROP TABLE IF EXISTS ") + table) || !odbc.Run(CreateTableSql(odbc, table)))
             return false;
         for (long from = 0; from < prefill; from += 100000)
-            if (!odbc.InsertRows(table, from, std::min(prefill, from + 100000), row, true)) return false;
+            if (!odbc.InsertRows(table, from, std::min(prefill, from + 100000), row, Odbc::Commit::Once)) return false;
         if (indexed && !odbc.Run(std::wstring(L"CREATE INDEX ") + table + L"_ID_Finger ON " + table + L" (ID, Finger)"))
             return false;
     }
@@ -177,8 +179,11 @@ int main(int argc, char** argv) {
                     data = &templates[size_t(i) % templates.size()];
                 };
                 const auto start = Clock::now();
-                if (!odbc.InsertRows(L"Plain_T", 0, count, row, false)) rc = 1;
+                if (!odbc.InsertRows(L"Plain_T", 0, count, row, Odbc::Commit::EachRow)) rc = 1;
                 const double plain = Since(start);
+                const auto again = Clock::now();
+                if (!odbc.InsertRows(L"Plain_T", count, 2 * count, row, Odbc::Commit::EachRowOwnStatement)) rc = 1;
+                const double ownStatements = Since(again);
                 double stored = 0;
                 for (double s : doneToOk) stored += s;
                 Figure(prefix + "enroll_done_to_ok_ms" + suffix, Median(doneToOk) * 1000, 3);
@@ -194,6 +199,7 @@ int main(int argc, char** argv) {
                     Figure(prefix + "store_step_updatebatch_us" + suffix, steps.updateBatch * perRow, 1);
                     Figure(prefix + "store_step_requery_us" + suffix, steps.requery * perRow, 1);
                     Figure(prefix + "plain_insert_us" + suffix, plain * 1e6 / double(count), 1);
+                    Figure(prefix + "plain_insert_own_transaction_us" + suffix, ownStatements * 1e6 / double(count), 1);
                 } else {
                     rc = 1;
                 }

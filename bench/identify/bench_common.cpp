@@ -147,19 +147,30 @@ size_t Odbc::FetchAll(const std::wstring& query) {
     return bytes;
 }
 
-bool Odbc::InsertRows(const std::wstring& table, long from, long to, const RowMaker& row, bool oneTransaction) {
-    if (oneTransaction)
-        SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
-    SQLHSTMT stmt = nullptr;
-    SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt);
+bool Odbc::InsertRows(const std::wstring& table, long from, long to, const RowMaker& row, Commit commit) {
+    const auto autoCommit = [this](bool on) {
+        SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT,
+                           reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+    };
     std::wstring sql = L"INSERT INTO " + table + L" (ID, Finger, FingerData) VALUES (?, ?, ?)";
-    bool ok = Check(SQLPrepareW(stmt, Sql(sql), SQL_NTS), SQL_HANDLE_STMT, stmt, "SQLPrepareW");
     wchar_t id[64] = {};
     SQLINTEGER finger = 0;
     std::vector<uint8_t> data(4096);
     SQLLEN idLength = 0, fingerLength = 0, dataLength = 0;
-    SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 63, 0, id, sizeof id, &idLength);
-    SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &finger, 0, &fingerLength);
+    SQLHSTMT stmt = nullptr;
+    const auto prepare = [&] {
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt);
+        SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 63, 0, id, sizeof id, &idLength);
+        SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &finger, 0, &fingerLength);
+        return Check(SQLPrepareW(stmt, Sql(sql), SQL_NTS), SQL_HANDLE_STMT, stmt, "SQLPrepareW");
+    };
+    const auto release = [&] {
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        stmt = nullptr;
+    };
+
+    if (commit == Commit::Once) autoCommit(false);
+    bool ok = commit == Commit::EachRowOwnStatement || prepare();
     std::wstring text;
     for (long i = from; ok && i < to; ++i) {
         long number = 0;
@@ -170,16 +181,25 @@ bool Odbc::InsertRows(const std::wstring& table, long from, long to, const RowMa
         finger = number;
         dataLength = SQLLEN(std::min(bytes->size(), data.size()));
         memcpy(data.data(), bytes->data(), size_t(dataLength));
+        if (commit == Commit::EachRowOwnStatement) {
+            autoCommit(false);
+            ok = prepare();
+        }
         // Bound again for every row: the SQLite driver keeps the length of a binary parameter
         // from the first execution of a prepared statement.
         SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY, SQLULEN(dataLength), 0, data.data(),
                          dataLength, &dataLength);
-        ok = Check(SQLExecute(stmt), SQL_HANDLE_STMT, stmt, "SQLExecute");
+        ok = ok && Check(SQLExecute(stmt), SQL_HANDLE_STMT, stmt, "SQLExecute");
+        if (commit == Commit::EachRowOwnStatement) {
+            release();
+            SQLEndTran(SQL_HANDLE_DBC, dbc_, ok ? SQL_COMMIT : SQL_ROLLBACK);
+            autoCommit(true);
+        }
     }
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    if (oneTransaction) {
+    if (stmt) release();
+    if (commit == Commit::Once) {
         SQLEndTran(SQL_HANDLE_DBC, dbc_, ok ? SQL_COMMIT : SQL_ROLLBACK);
-        SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+        autoCommit(true);
     }
     return ok;
 }

@@ -64,10 +64,13 @@ public:
     // driver reports a BLOB as 255 bytes and returns all of it). Returns the bytes read, or 0.
     size_t FetchAll(const std::wstring& query);
 
-    // Parameterised INSERTs of rows [from, to) into `table`, one prepared statement; in one
-    // transaction when `oneTransaction`, else each row committed on its own.
+    // Parameterised INSERTs of rows [from, to) into `table`: all in one transaction on one
+    // prepared statement (Once), each row committed on its own by autocommit on one prepared
+    // statement (EachRow), or each row in a transaction of its own on a statement of its own
+    // (EachRowOwnStatement: what a batch update of one row does).
+    enum class Commit { Once, EachRow, EachRowOwnStatement };
     using RowMaker = std::function<void(long row, std::wstring& id, long& finger, const std::vector<uint8_t>*& data)>;
-    bool InsertRows(const std::wstring& table, long from, long to, const RowMaker& row, bool oneTransaction);
+    bool InsertRows(const std::wstring& table, long from, long to, const RowMaker& row, Commit commit);
 
     bool Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* what);
 

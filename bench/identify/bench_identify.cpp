@@ -105,7 +105,8 @@ bool PrepareTable(long rows, bool postgres, const Gallery& gallery) {
         data = &gallery.Bytes(gallery.IndexOf(i));
     };
     for (long from = 0; from < rows; from += 100000)
-        if (!odbc.InsertRows(L"Fingerprint_T", from, std::min(rows, from + 100000), row, true)) return false;
+        if (!odbc.InsertRows(L"Fingerprint_T", from, std::min(rows, from + 100000), row, Odbc::Commit::Once))
+            return false;
     return odbc.Run(L"INSERT INTO Bench_Info (Digest) VALUES (" + std::to_wstring(gallery.digest) + L")");
 }
 
@@ -179,7 +180,9 @@ public:
     }
 
     // Seconds for `rows` rows; `matches` counts the verdicts, `failures` the non-zero results.
-    double Run(const Gallery& gallery, long rows, long* matches, long* failures) {
+    // With `reuse`, one template object takes every import (less than the library may do: it
+    // shows what the creation of a template per row costs).
+    double Run(const Gallery& gallery, long rows, long* matches, long* failures, bool reuse = false) {
         VARIANT_BOOL verified = VARIANT_FALSE;
         VARIANT score, threshold, args[7];
         VariantInit(&score);
@@ -200,10 +203,12 @@ public:
         V_I4REF(&args[0]) = &level;
         *matches = 0;
         *failures = 0;
+        ComPtr<IDispatch> reused;
+        if (reuse) factory_->CreateInstance(nullptr, IID_PPV_ARGS(&reused));
         const auto start = Clock::now();
         for (long row = 0; row < rows; ++row) {
-            ComPtr<IDispatch> stored;
-            factory_->CreateInstance(nullptr, IID_PPV_ARGS(&stored));
+            ComPtr<IDispatch> stored = reused;
+            if (!reuse) factory_->CreateInstance(nullptr, IID_PPV_ARGS(&stored));
             DISPPARAMS importParams{&data_[gallery.IndexOf(row)], nullptr, 1, 0};
             VARIANT result;
             VariantInit(&result);
@@ -311,7 +316,7 @@ bool MeasureIdentification(long rows, bool postgres, World& world, const Gallery
     const int runs = rows >= 1000000 ? 1 : rows >= 100000 ? 2 : 3;
     const long expected = Gallery::ExpectedMatches(rows);
     const long expectedStatus = expected == 0 ? v_NotFound : expected == 1 ? v_OK : v_MultiplelMatch;
-    double library = 1e9, limit = 1e9, matcher = 1e9;
+    double library = 1e9, limit = 1e9, matcher = 1e9, reusing = 1e9;
     for (int run = 0; run < runs; ++run) {
         long matches = 0, status = -1, failures = 0;
         const double seconds = identifier.Identify(world, &matches, &status);
@@ -327,11 +332,13 @@ bool MeasureIdentification(long rows, bool postgres, World& world, const Gallery
             return false;
         }
         matcher = std::min(matcher, core.Run(gallery, rows, &matches));
+        reusing = std::min(reusing, dispatch.Run(gallery, rows, &matches, &failures, true));
     }
     const std::string n = Suffix(rows);
     Print("identify_ms" + n, library * 1000, 1);
     Print("limit_dispatch_ms" + n, limit * 1000, 1);
     Print("limit_core_ms" + n, matcher * 1000, 1);
+    Print("limit_one_template_ms" + n, reusing * 1000, 1);
     Print("candidates_per_second" + n, rows / library, 0);
     Print("limit_candidates_per_second" + n, rows / limit, 0);
     Print("identify_overhead_ratio" + n, library / limit);
