@@ -1,6 +1,8 @@
 #include "reliability.h"
 
 #include <psapi.h>
+#include <sql.h>
+#include <sqlext.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +104,33 @@ size_t PrivateBytes() {
 DWORD HandleCount() {
     DWORD count = 0;
     GetProcessHandleCount(GetCurrentProcess(), &count);
+    return count;
+}
+
+long RowCount(const std::wstring& connection) {
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    std::wstring text = connection;
+    long count = -1;
+    if (SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS, nullptr, 0,
+                                        nullptr, SQL_DRIVER_NOPROMPT))) {
+        SQLHSTMT statement = SQL_NULL_HANDLE;
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &statement);
+        wchar_t query[] = L"SELECT COUNT(*) FROM Fingerprint_T";
+        SQLINTEGER value = 0;
+        SQLLEN length = 0;
+        if (SQL_SUCCEEDED(SQLExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(query), SQL_NTS)) &&
+            SQL_SUCCEEDED(SQLFetch(statement)) &&
+            SQL_SUCCEEDED(SQLGetData(statement, 1, SQL_C_SLONG, &value, 0, &length)))
+            count = value;
+        SQLFreeHandle(SQL_HANDLE_STMT, statement);
+        SQLDisconnect(dbc);
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
     return count;
 }
 

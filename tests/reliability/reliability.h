@@ -28,6 +28,10 @@ bool Postgres(const char* action);
 size_t PrivateBytes();
 DWORD HandleCount();
 
+// SELECT COUNT(*) FROM Fingerprint_T through a connection of its own; -1 when it cannot run.
+// (Unlike reading the rows, this copes with identifiers of any length.)
+long RowCount(const std::wstring& connection);
+
 // A narrow copy of a text for messages (non-ASCII as '?').
 std::string Narrow(const std::wstring& text);
 
