@@ -4,9 +4,6 @@
 // cannot be written. Each ends in the status the library names, stores no partial row, and the
 // component works again afterwards.
 #include <gtest/gtest.h>
-#include <windows.h>
-#include <sql.h>
-#include <sqlext.h>
 
 #include <algorithm>
 #include <climits>
@@ -184,20 +181,8 @@ class ExclusiveLock {
 public:
     explicit ExclusiveLock(const std::wstring& connection) {
         thread_ = std::thread([this, connection] {
-            SQLHENV env = SQL_NULL_HANDLE;
-            SQLHDBC dbc = SQL_NULL_HANDLE;
-            SQLHSTMT statement = SQL_NULL_HANDLE;
-            SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-            SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-            std::wstring text = connection;
-            bool ok = SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS,
-                                                      nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
-            if (ok) {
-                SQLAllocHandle(SQL_HANDLE_STMT, dbc, &statement);
-                wchar_t begin[] = L"BEGIN EXCLUSIVE";
-                ok = SQL_SUCCEEDED(SQLExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(begin), SQL_NTS));
-            }
+            reliability::OdbcSession session(connection);
+            const bool ok = session.Connected() && session.Execute(L"BEGIN EXCLUSIVE");
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 held_ = ok;
@@ -206,14 +191,7 @@ public:
             changed_.notify_all();
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [this] { return released_; });
-            if (statement) {
-                wchar_t rollback[] = L"ROLLBACK";
-                SQLExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(rollback), SQL_NTS);
-                SQLFreeHandle(SQL_HANDLE_STMT, statement);
-            }
-            SQLDisconnect(dbc);
-            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-            SQLFreeHandle(SQL_HANDLE_ENV, env);
+            if (ok) session.Execute(L"ROLLBACK");
         });
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return ready_; });
@@ -292,10 +270,7 @@ TEST_F(SqliteFaults, AReadOnlyFileRefusesTheRowAndANewConnectionTakesItOnceWrita
 // The connection that met the read-only file, used again once the file is writable: each
 // enrollment must either store its row and say r_OK, or store nothing and say r_RegFailed.
 TEST_F(SqliteFaults, AConnectionThatMetAReadOnlyFileNeverStoresARowItReportsAsFailed) {
-    GTEST_SKIP() << "known fault: after a failed commit on a read-only SQLite file, the data-access "
-                    "layer's next UpdateBatch on that connection stores the row and then fails with "
-                    "'cannot commit - no transaction is active', so the client hears r_RegFailed for a "
-                    "stored row";
+
     Enroller enroller;
     ASSERT_EQ(enroller.Enroll(L"before", 1), r_OK);
     world_.Reset();

@@ -243,13 +243,7 @@ bool Reveals(const std::wstring& text, const std::wstring& secret) {
 }
 
 bool FileReveals(const std::wstring& path, const std::wstring& secret) {
-    std::string bytes;
-    if (FILE* file = _wfopen(path.c_str(), L"rb")) {
-        char buffer[4096];
-        size_t got;
-        while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
-        fclose(file);
-    }
+    const std::string bytes = reliability::ReadFile(path);
     const std::string narrow = Narrow(secret);
     const std::string wide(reinterpret_cast<const char*>(secret.data()), secret.size() * sizeof(wchar_t));
     return bytes.find(narrow) != std::string::npos || bytes.find(wide.substr(0, 10)) != std::string::npos;

@@ -25,16 +25,20 @@ namespace {
 // A host path of the test's folder as Windows sees it (Wine's Z: drive).
 std::wstring WindowsPath(const std::wstring& hostPath) { return L"Z:" + hostPath; }
 
+}  // namespace
+
 std::string ReadFile(const std::wstring& path) {
     std::string text;
     if (FILE* file = _wfopen(path.c_str(), L"rb")) {
-        char buffer[256];
+        char buffer[4096];
         size_t got;
         while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
         fclose(file);
     }
     return text;
 }
+
+namespace {
 
 std::string Environment(const char* name) {
     const char* value = std::getenv(name);
@@ -107,31 +111,43 @@ DWORD HandleCount() {
     return count;
 }
 
-long RowCount(const std::wstring& connection) {
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+OdbcSession::OdbcSession(const std::wstring& connection) {
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
     std::wstring text = connection;
-    long count = -1;
-    if (SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS, nullptr, 0,
-                                        nullptr, SQL_DRIVER_NOPROMPT))) {
-        SQLHSTMT statement = SQL_NULL_HANDLE;
-        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &statement);
-        wchar_t query[] = L"SELECT COUNT(*) FROM Fingerprint_T";
-        SQLINTEGER value = 0;
-        SQLLEN length = 0;
-        if (SQL_SUCCEEDED(SQLExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(query), SQL_NTS)) &&
-            SQL_SUCCEEDED(SQLFetch(statement)) &&
-            SQL_SUCCEEDED(SQLGetData(statement, 1, SQL_C_SLONG, &value, 0, &length)))
-            count = value;
-        SQLFreeHandle(SQL_HANDLE_STMT, statement);
-        SQLDisconnect(dbc);
-    }
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
-    return count;
+    connected_ = SQL_SUCCEEDED(SQLDriverConnectW(dbc_, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS,
+                                                 nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
+    if (connected_) SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &statement_);
+}
+
+OdbcSession::~OdbcSession() {
+    if (statement_) SQLFreeHandle(SQL_HANDLE_STMT, statement_);
+    if (connected_) SQLDisconnect(dbc_);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    SQLFreeHandle(SQL_HANDLE_ENV, env_);
+}
+
+bool OdbcSession::Execute(const std::wstring& sql) {
+    if (!statement_) return false;
+    SQLFreeStmt(statement_, SQL_CLOSE);
+    std::wstring text = sql;
+    const SQLRETURN rc = SQLExecDirectW(statement_, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS);
+    return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
+}
+
+long OdbcSession::QueryNumber(const std::wstring& sql) {
+    SQLINTEGER value = 0;
+    SQLLEN length = 0;
+    if (!Execute(sql) || !SQL_SUCCEEDED(SQLFetch(statement_)) ||
+        !SQL_SUCCEEDED(SQLGetData(statement_, 1, SQL_C_SLONG, &value, 0, &length)))
+        return -1;
+    return value;
+}
+
+long RowCount(const std::wstring& connection) {
+    OdbcSession session(connection);
+    return session.QueryNumber(L"SELECT COUNT(*) FROM Fingerprint_T");
 }
 
 std::string Narrow(const std::wstring& text) {
