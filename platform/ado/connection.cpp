@@ -265,6 +265,18 @@ HRESULT Connection::EndTransaction(bool commit, Failure& failure) {
   return S_OK;
 }
 
+void Connection::RollBackFailedCommit() {
+  if (OdbcOk(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK))) return;
+  // The driver still believes in a transaction that the database has ended (SQLite's driver does
+  // after a failed COMMIT, and would then write the next rows through and fail their commit):
+  // open one, so that the rollback clears that belief.
+  Statement begin;
+  if (OdbcOk(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, begin.Out())))
+    SQLExecDirectW(begin.get(), const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(L"BEGIN")), SQL_NTS);
+  begin.Reset();
+  SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+}
+
 HRESULT Connection::Execute(BSTR text, VARIANT* affected, long options, _ADORecordset** recordset) {
   if (recordset) *recordset = nullptr;
   if (!is_open()) return Error(kObjectClosed);

@@ -102,6 +102,8 @@ class Connection final : public ComObject<ConnectionStubs> {
   std::wstring QuoteIdentifier(const std::wstring& name);
   HRESULT SetAutoCommit(bool on, Failure& failure);
   HRESULT EndTransaction(bool commit, Failure& failure);
+  // Rolls back after a failed commit, so that the next batch starts a transaction of its own.
+  void RollBackFailedCommit();
 
  protected:
   bool IsOwnInterface(REFIID iid) const override;

@@ -394,7 +394,10 @@ HRESULT Recordset::UpdateBatch(AffectEnum affect) {
   if (own_transaction) {
     Failure end_failure;
     HRESULT end = connection_->EndTransaction(SUCCEEDED(hr), end_failure);
-    if (SUCCEEDED(hr) && FAILED(end)) hr = end, failure = end_failure;
+    if (SUCCEEDED(hr) && FAILED(end)) {
+      hr = end, failure = end_failure;
+      connection_->RollBackFailedCommit();
+    }
     connection_->SetAutoCommit(true, end_failure);
   }
   if (FAILED(hr)) return Error(failure);
