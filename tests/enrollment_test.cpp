@@ -99,6 +99,22 @@ TEST_P(Enrollment, IdentifiersAreStoredAndComparedExactlyAsGiven) {
     }
 }
 
+TEST_P(Enrollment, IdentifiersATextColumnCannotKeepAreRefusedBeforeTheCapture) {
+    const std::wstring refused[] = {std::wstring(L"nul\0inside", 10), std::wstring(1, L'\0'), L"hi\xD800!", L"\xDC00lo",
+                                    L"end\xD83D"};
+    Enroller enroller;
+    const long starts = world_.StartCount();
+    for (const auto& id : refused) EXPECT_EQ(enroller.Enroll(id, 3), r_RegFailed);
+    EXPECT_EQ(world_.StartCount(), starts);
+    EXPECT_TRUE(db_.Rows().empty());
+    // A surrogate pair is text like any other.
+    const std::wstring pair = L"smile \xD83D\xDE00";
+    EXPECT_EQ(enroller.Enroll(pair, 3, L"smiler"), r_OK);
+    auto rows = db_.Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, pair);
+}
+
 TEST_P(Enrollment, RemovalAndErrorsDuringTheCaptureStoreNothing) {
     const std::pair<const char*, std::function<void()>> cases[] = {
         {"unplugged", [&] { world_.Unplug(); }},

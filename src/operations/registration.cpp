@@ -40,6 +40,12 @@ public:
             RaiseStatus(r_WrongFingerNr);
             return S_OK;
         }
+        // An identifier that the table cannot keep as given would be stored changed, and might
+        // become another person's: it is refused before anything is captured.
+        if (!store::ColumnHoldsText(*id)) {
+            RaiseStatus(r_RegFailed);
+            return S_OK;
+        }
         // A pair stored once or more is never stored again. A count that cannot be had is no
         // reason to tell the client the finger is enrolled: the enrollment fails instead.
         long stored = 0;

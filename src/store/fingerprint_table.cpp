@@ -131,6 +131,21 @@ bool InsertSet::IsOpen() const { return IsOpenRecordset(recordset_.Get()); }
 
 // ---- the existence query ---------------------------------------------------------------------
 
+bool ColumnHoldsText(BSTR id) {
+    const UINT length = SysStringLen(id);
+    for (UINT i = 0; i < length; ++i) {
+        const wchar_t c = id[i];
+        if (c == L'\0') return false;
+        if (c >= 0xD800 && c <= 0xDBFF) {  // a high surrogate needs a low one next
+            if (i + 1 >= length || id[i + 1] < 0xDC00 || id[i + 1] > 0xDFFF) return false;
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
 HRESULT CountRows(BSTR id, long finger, long* count) {
     if (!count) return E_POINTER;
     *count = 0;

@@ -40,6 +40,11 @@ private:
     Microsoft::WRL::ComPtr<_ADORecordset> recordset_;
 };
 
+// Whether a text column keeps `id` exactly: no NUL character (drivers cut the text there, so two
+// identifiers would become one) and no unpaired surrogate (not text: a database converting to
+// UTF-8 changes it).
+bool ColumnHoldsText(BSTR id);
+
 // Operation 3: how many rows carry this ID and Finger, counted by a command with two bound
 // parameters on SharedConnection. Fails when the thread has no open connection or the query
 // cannot run; `count` is then 0.

@@ -29,7 +29,7 @@ long Enroller::Enroll(const std::wstring& id, long finger, const std::wstring& p
     ReaderWorld world;
     const size_t before = events.Count(2);
     const long starts = world.StartCount();
-    Bstr text(id.c_str());
+    Bstr text(id);  // every character, embedded NULs included
     BSTR argument = text.Get();
     FingerNumber number = static_cast<FingerNumber>(finger);
     EXPECT_EQ(object->FPRegistration(&argument, &number), S_OK);
