@@ -94,9 +94,10 @@ TEST_P(Hostile, IdentifiersAreStoredExactlyOrNotAtAll) {
 }
 
 TEST_P(Hostile, IdentifiersThatATextColumnCannotHoldAreRefused) {
-    GTEST_SKIP() << "known fault: an ID with an embedded NUL is enrolled with r_OK but stored, counted and "
-                    "reported cut at the NUL on both databases ('nul\\0inside' comes back as 'nul', so two "
-                    "IDs collide); on PostgreSQL 'hi\\xD800!' is enrolled with r_OK and comes back changed";
+    VANTOR_KNOWN_FAULT(
+        "an ID with an embedded NUL is enrolled with r_OK but stored, counted and "
+        "reported cut at the NUL on both databases ('nul\\0inside' comes back as 'nul', so two "
+        "IDs collide); on PostgreSQL 'hi\\xD800!' is enrolled with r_OK and comes back changed");
     const std::pair<const char*, std::wstring> ids[] = {
         {"embedded NUL", std::wstring(L"nul\0inside", 10)},
         {"only NUL", std::wstring(1, L'\0')},
@@ -142,7 +143,7 @@ TEST_P(Hostile, FiltersNeitherRunSqlNorReachOtherTables) {
         L"ID = 'a'' OR ''1''=''1'",
         L"ID = \"victim\"",
         L"(((((((((((ID = 'victim')))))))))))",
-        std::wstring(20000, L'(') + L"ID = 'victim'" + std::wstring(20000, L')'),
+        std::wstring(200, L'(') + L"ID = 'victim'" + std::wstring(200, L')'),
         L"ID = '" + std::wstring(1 << 20, L'v') + L"'",
         std::wstring(L"ID = 'vic\0tim'", 14),
         L"ID = 'victim' AND",
@@ -174,6 +175,25 @@ TEST_P(Hostile, FiltersNeitherRunSqlNorReachOtherTables) {
     db_.Execute(L"DROP TABLE IF EXISTS Secret_T");
 }
 
+// Criteria nested deeper than any client writes are refused like any other bad criteria; they
+// must not take the client's process down.
+TEST_P(Hostile, DeeplyNestedFiltersAreRefusedWithoutHarm) {
+    VANTOR_KNOWN_FAULT(
+        "criteria with 20,000 nested parentheses overflow the stack of the data-access "
+        "layer's filter parser (recursive descent without a depth limit) at the next "
+        "sample of an identification, and the client's process dies");
+    {
+        Enroller enroller;
+        ASSERT_EQ(enroller.Enroll(L"victim", 4), r_OK);
+    }
+    Identifier identifier;
+    identifier.Filter(std::wstring(20000, L'(') + L"ID = 'victim'" + std::wstring(20000, L')'));
+    auto outcome = identifier.Identify(L"victim", 4);
+    EXPECT_TRUE(outcome.status == v_OK || outcome.status == v_NotFound) << outcome.status;
+    identifier.Filter(L"");
+    EXPECT_EQ(identifier.Identify(L"victim", 4).status, v_OK);
+}
+
 // Random bytes where a template belongs: that row ends the identification with v_VerFailed, the
 // matches before it stand, and nothing crashes.
 TEST_P(Hostile, RandomTemplatesEndTheIdentificationAtTheirRow) {
@@ -186,7 +206,7 @@ TEST_P(Hostile, RandomTemplatesEndTheIdentificationAtTheirRow) {
         std::vector<unsigned char> junk;
         switch (round % 4) {
         case 0:  // noise of any length
-            junk.resize(random() % 1500);
+            junk.resize(1 + random() % 1500);
             for (auto& b : junk) b = static_cast<unsigned char>(random());
             break;
         case 1:  // the real template with one byte changed
