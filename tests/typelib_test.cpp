@@ -337,7 +337,7 @@ TEST_F(StoredTypeLibrary, EnumerationValues) {
         ITypeInfo* raw = nullptr;
         ASSERT_EQ(lib_->FindName(name.Get(), 0, &raw, &id, &found), S_OK);
         ASSERT_EQ(found, 1);
-        info.Attach(raw);
+        *info.ReleaseAndGetAddressOf() = raw;
         TYPEATTR* attr = nullptr;
         ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
         EXPECT_EQ(attr->typekind, TKIND_ENUM);

@@ -173,7 +173,7 @@ ComPtr<T> Create(REFCLSID clsid, REFIID iid, T* fallback) {
     ComPtr<T> object;
     if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid,
                                 reinterpret_cast<void**>(object.GetAddressOf())))) {
-        object.Attach(fallback);  // not registered in this prefix: the same classes, linked in
+        *object.ReleaseAndGetAddressOf() = fallback;  // not registered in this prefix: the same classes, linked in
         return object;
     }
     fallback->Release();

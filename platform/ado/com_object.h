@@ -136,6 +136,9 @@ class ComObject : public Stubs, public ISupportErrorInfo {
   HRESULT Error(HRESULT hr, const std::wstring& text) { return SetError(hr, ErrorSource(), PrimaryIid(), text); }
 
  private:
+  // A new object holds one reference, its creator's. mingw's ComPtr::Attach adds a reference of its
+  // own (Microsoft's takes the pointer's), so owners take a new object with
+  // `*p.ReleaseAndGetAddressOf() = new T()`, never Attach.
   std::atomic<ULONG> references_{1};
 };
 

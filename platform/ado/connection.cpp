@@ -33,7 +33,7 @@ HRESULT ConnectionFromVariant(const VARIANT& value, ComPtr<Connection>& connecti
     failure = Failure::Ado(kInvalidArgument, L"ActiveConnection must be a connection");
     return failure.hr;
   }
-  connection.Attach(new Connection());
+  *connection.ReleaseAndGetAddressOf() = new Connection();
   BSTR string = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   HRESULT hr = connection->Open(string, nullptr, nullptr, adConnectUnspecified);
   SysFreeString(string);
@@ -281,7 +281,7 @@ HRESULT Connection::Execute(BSTR text, VARIANT* affected, long options, _ADOReco
   if (recordset) *recordset = nullptr;
   if (!is_open()) return Error(kObjectClosed);
   ComPtr<Recordset> result;
-  result.Attach(new Recordset());
+  *result.ReleaseAndGetAddressOf() = new Recordset();
   SQLLEN count = -1;
   HRESULT hr = result->OpenResolved(std::wstring(text ? text : L"", SysStringLen(text)), nullptr, this,
                                     adOpenForwardOnly, adLockReadOnly, &count);

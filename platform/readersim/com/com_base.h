@@ -158,7 +158,7 @@ T* ownObject(IUnknown* unk, ComPtr<IUnknown>& holder) {
   void* p = nullptr;
   if (FAILED(unk->QueryInterface(kIidOwnObject, &p)) || !p) return nullptr;
   auto* own = static_cast<OwnObject*>(p);
-  holder.Attach(own->ownUnknown());
+  *holder.ReleaseAndGetAddressOf() = own->ownUnknown();  // the reference QueryInterface added
   return own->ownKind() == T::kOwnKind ? static_cast<T*>(own) : nullptr;
 }
 
