@@ -5,7 +5,8 @@
 //
 // The column types depend on the database: ID text, Finger integer, FingerData binary (BLOB in
 // SQLite, bytea in PostgreSQL, VARBINARY(MAX) in SQL Server). The engine is told by the driver or
-// provider named in the connection string. Exit code 0 when the table exists afterwards.
+// provider named in the connection string. An index on (ID, Finger) keeps enrollment fast in a
+// large table. Exit code 0 when the table and its index exist afterwards.
 #include <windows.h>
 #include <oleauto.h>
 #include <initguid.h>
@@ -41,6 +42,29 @@ std::wstring CreateStatement(const wchar_t* connectionString) {
            L"(ID varchar(255) NOT NULL, Finger integer NOT NULL, FingerData BLOB)";
 }
 
+// The index that the library's queries use: the existence check and the insert set's query look
+// rows up by ID (and Finger), and the candidate snapshot is read in (ID, Finger) order. Not
+// unique: the library declares no key.
+std::wstring IndexStatement(const wchar_t* connectionString) {
+    const std::wstring lower = Lower(connectionString);
+    if (lower.find(L"sqloledb") != std::wstring::npos || lower.find(L"msoledbsql") != std::wstring::npos ||
+        lower.find(L"sql server") != std::wstring::npos || lower.find(L"sqlncli") != std::wstring::npos)
+        return L"IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'Fingerprint_T_ID_Finger') "
+               L"CREATE INDEX Fingerprint_T_ID_Finger ON Fingerprint_T (ID, Finger)";
+    return L"CREATE INDEX IF NOT EXISTS Fingerprint_T_ID_Finger ON Fingerprint_T (ID, Finger)";
+}
+
+HRESULT ExecuteStatement(_ADOConnection* connection, const std::wstring& statement) {
+    BSTR sql = SysAllocString(statement.c_str());
+    VARIANT affected;
+    VariantInit(&affected);
+    HRESULT hr = connection->Execute(sql, &affected,
+                                     static_cast<long>(adCmdText) | static_cast<long>(adExecuteNoRecords), nullptr);
+    SysFreeString(sql);
+    VariantClear(&affected);
+    return hr;
+}
+
 // Prints what failed with the data-access layer's own description (which never carries the
 // connection string's password), and returns the exit code.
 int Report(const wchar_t* what, HRESULT hr) {
@@ -72,16 +96,11 @@ int Run(const wchar_t* connectionString) {
         return Report(L"Connection.Open", hr);
     }
 
-    const std::wstring statement = CreateStatement(connectionString);
-    BSTR sql = SysAllocString(statement.c_str());
-    VARIANT affected;
-    VariantInit(&affected);
-    hr = connection->Execute(sql, &affected, static_cast<long>(adCmdText) | static_cast<long>(adExecuteNoRecords),
-                             nullptr);
-    SysFreeString(sql);
-    VariantClear(&affected);
     SysFreeString(empty);
+    hr = ExecuteStatement(connection.Get(), CreateStatement(connectionString));
     int code = FAILED(hr) ? Report(L"CREATE TABLE Fingerprint_T", hr) : 0;
+    if (code == 0 && FAILED(hr = ExecuteStatement(connection.Get(), IndexStatement(connectionString))))
+        code = Report(L"CREATE INDEX Fingerprint_T_ID_Finger", hr);
     connection->Close();
     if (code == 0) wprintf(L"Fingerprint_T is ready.\n");
     return code;
