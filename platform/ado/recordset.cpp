@@ -382,13 +382,14 @@ HRESULT Recordset::UpdateBatch(AffectEnum affect) {
   if (!open_) return Error(kObjectClosed);
   if (lock_type_ == adLockReadOnly) return Error(kNotSupported, L"the recordset is read-only");
   if (!connection_ || !connection_->is_open()) return Error(kNoConnection);
-  bool pending = false;
-  for (const auto& row : client_rows_) pending = pending || !row.stored;
-  if (!pending) return S_OK;
+  size_t pending = 0;
+  for (const auto& row : client_rows_) pending += !row.stored;
+  if (pending == 0) return S_OK;
 
-  // All the rows in one transaction, unless the client runs its own.
+  // All the rows in one transaction, unless the client runs its own. One row needs none: its
+  // INSERT is atomic by itself, and a transaction would add a commit to every enrollment.
   Failure failure;
-  const bool own_transaction = !connection_->in_transaction();
+  const bool own_transaction = !connection_->in_transaction() && pending > 1 && affect != adAffectCurrent;
   if (own_transaction && FAILED(connection_->SetAutoCommit(false, failure))) return Error(failure);
   HRESULT hr = InsertPending(affect == adAffectCurrent, failure);
   if (own_transaction) {
