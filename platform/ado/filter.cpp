@@ -256,8 +256,15 @@ class Parser {
   std::unique_ptr<Node> ParsePrimary() {
     SkipSpace();
     if (i_ < s_.size() && s_[i_] == u'(') {
+      // Groups nest by recursion: a bound keeps hostile criteria from exhausting the stack.
+      if (depth_ == kMaxGroupDepth) {
+        Fail(u"the criteria nest groups more than 64 deep");
+        return nullptr;
+      }
       ++i_;
+      ++depth_;
       auto inner = ParseOr();
+      --depth_;
       SkipSpace();
       if (i_ >= s_.size() || s_[i_] != u')') {
         Fail(u"a parenthesis is not closed");
@@ -444,6 +451,8 @@ class Parser {
     }
   }
 
+  static constexpr int kMaxGroupDepth = 64;
+  int depth_ = 0;
   std::u16string_view s_;
   const std::function<ColumnRef(std::u16string_view)>& resolve_;
   size_t i_ = 0;

@@ -184,3 +184,16 @@ TEST(FilterDates, ParsesTheWrittenForms) {
 }
 
 }  // namespace
+
+// Groups nest by recursion: a bound keeps hostile criteria from exhausting the stack.
+TEST(FilterDepth, GroupsNestUpToABoundAndNoFurther) {
+  auto nested = [](int depth) { return std::u16string(depth, u'(') + u"Finger = 1" + std::u16string(depth, u')'); };
+  filter::Criteria criteria;
+  std::u16string error;
+  ASSERT_EQ(criteria.Compile(nested(64), Resolve, error), filter::Status::Ok);
+  EXPECT_TRUE(Passes(criteria, kRows[0]));
+  for (int depth : {65, 20000}) {
+    EXPECT_EQ(criteria.Compile(nested(depth), Resolve, error), filter::Status::InvalidArgument) << depth;
+    EXPECT_FALSE(error.empty());
+  }
+}
