@@ -111,10 +111,7 @@ private:
     // read or the call fails.
     long Import(IDispatch* stored) {
         if (!stored) return 0;
-        if (importId_ == DISPID_UNKNOWN && FAILED(reader::MemberId(stored, L"ImportTemplate", &importId_))) {
-            importId_ = DISPID_UNKNOWN;
-            return 0;
-        }
+        if (FAILED(reader::CachedMemberId(stored, L"ImportTemplate", &importId_))) return 0;
         VARIANTARG data;
         VariantInit(&data);
         if (FAILED(candidates_.Template(&data))) return 0;
@@ -162,10 +159,7 @@ private:
         long Run(IDispatch* matcher, DISPID& compareId, IDispatch* stored, bool* verdict) {
             *verdict = false;
             if (!matcher) return 0;
-            if (compareId == DISPID_UNKNOWN && FAILED(reader::MemberId(matcher, L"Compare", &compareId))) {
-                compareId = DISPID_UNKNOWN;
-                return 0;
-            }
+            if (FAILED(reader::CachedMemberId(matcher, L"Compare", &compareId))) return 0;
             V_DISPATCH(&arguments_[6]) = stored;
             verified_ = VARIANT_FALSE;
             VARIANT result;

@@ -159,16 +159,11 @@ HRESULT ReaderOperation::Create(const CLSID& clsid, OperationHandlers* handlers)
 
 HRESULT ReaderOperation::CallMember(const wchar_t* name, DISPID& id, VARIANTARG* argumentsLastFirst, UINT count) {
     if (!operation_) return E_POINTER;
-    if (id == DISPID_UNKNOWN) {
-        HRESULT hr = MemberId(operation_.Get(), name, &id);
-        if (FAILED(hr)) {
-            id = DISPID_UNKNOWN;
-            return hr;
-        }
-    }
+    HRESULT hr = CachedMemberId(operation_.Get(), name, &id);
+    if (FAILED(hr)) return hr;
     VARIANT result;
     VariantInit(&result);
-    HRESULT hr = Call(operation_.Get(), id, argumentsLastFirst, count, &result);
+    hr = Call(operation_.Get(), id, argumentsLastFirst, count, &result);
     VariantClear(&result);  // the operations' results are not looked at
     return hr;
 }
@@ -193,13 +188,8 @@ HRESULT ReaderOperation::Configure(long first, long second) {
 
 HRESULT ReaderOperation::SetSetting(const wchar_t* name, long value) {
     if (!operation_) return E_POINTER;
-    if (setting_ == DISPID_UNKNOWN) {
-        HRESULT hr = MemberId(operation_.Get(), name, &setting_);
-        if (FAILED(hr)) {
-            setting_ = DISPID_UNKNOWN;
-            return hr;
-        }
-    }
+    HRESULT hr = CachedMemberId(operation_.Get(), name, &setting_);
+    if (FAILED(hr)) return hr;
     VARIANT v;
     V_VT(&v) = VT_I4;
     V_I4(&v) = value;

@@ -22,6 +22,13 @@ HRESULT MemberId(IDispatch* object, const wchar_t* name, DISPID* id) {
     return object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, id);
 }
 
+HRESULT CachedMemberId(IDispatch* object, const wchar_t* name, DISPID* id) {
+    if (*id != DISPID_UNKNOWN) return S_OK;
+    HRESULT hr = MemberId(object, name, id);
+    if (FAILED(hr)) *id = DISPID_UNKNOWN;
+    return hr;
+}
+
 namespace {
 
 HRESULT Invoke(IDispatch* object, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result) {

@@ -25,6 +25,10 @@ enum OperationEvent : DISPID {
 
 HRESULT MemberId(IDispatch* object, const wchar_t* name, DISPID* id);
 
+// The DISPID of `name`, looked up only while `id` is still DISPID_UNKNOWN (members are found by
+// name once, then called by DISPID); on failure `id` stays unknown.
+HRESULT CachedMemberId(IDispatch* object, const wchar_t* name, DISPID* id);
+
 // `value` receives the property; the caller clears it.
 HRESULT GetProperty(IDispatch* object, DISPID id, VARIANT* value);
 HRESULT PutProperty(IDispatch* object, DISPID id, const VARIANT& value);
