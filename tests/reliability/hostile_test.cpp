@@ -213,8 +213,8 @@ TEST_P(Hostile, RandomTemplatesEndTheIdentificationAtTheirRow) {
             junk = good;
             junk[random() % junk.size()] ^= static_cast<unsigned char>(1 + random() % 255);
             break;
-        case 2:  // the real template cut short
-            junk.assign(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(random() % good.size()));
+        case 2:  // the real template cut short (an empty value is a case of its own, below)
+            junk.assign(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(1 + random() % (good.size() - 1)));
             break;
         default:  // the real header followed by noise
             junk.assign(good.begin(), good.begin() + 16);
@@ -224,6 +224,7 @@ TEST_P(Hostile, RandomTemplatesEndTheIdentificationAtTheirRow) {
         }
         db_.ResetTable();
         db_.Insert(L"a-genuine", 2, good);
+        SCOPED_TRACE("junk of " + std::to_string(junk.size()) + " bytes");
         db_.Insert(L"b-junk", 2, junk);
         db_.Insert(L"c-genuine", 2, good);
         Identifier identifier;
@@ -232,11 +233,17 @@ TEST_P(Hostile, RandomTemplatesEndTheIdentificationAtTheirRow) {
         EXPECT_EQ(outcome.matches, (Matches{{L"a-genuine", 2}}));
         EXPECT_EQ(outcome.status, v_VerFailed);
     }
-    // A row without any FingerData.
-    db_.ResetTable();
-    ASSERT_TRUE(db_.Execute(L"INSERT INTO Fingerprint_T (ID, Finger) VALUES ('null-data', 2)"));
-    Identifier identifier;
-    EXPECT_EQ(identifier.Identify(L"genuine", 2).status, v_VerFailed);
+    // A row without any FingerData, and one with an empty value.
+    const std::wstring empty = GetParam() ? L"''::bytea" : L"X''";
+    for (const std::wstring& insert : {std::wstring(L"INSERT INTO Fingerprint_T (ID, Finger) VALUES ('no-data', 2)"),
+                                       L"INSERT INTO Fingerprint_T VALUES ('no-data', 2, " + empty + L")"}) {
+        SCOPED_TRACE(Narrow(insert));
+        db_.ResetTable();
+        ASSERT_TRUE(db_.Execute(insert));
+        Identifier identifier;
+        world_.Reset();
+        EXPECT_EQ(identifier.Identify(L"genuine", 2).status, v_VerFailed);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, Hostile, testing::Bool(),
