@@ -270,11 +270,6 @@ TEST_F(SqliteFaults, AReadOnlyFileRefusesTheRowAndANewConnectionTakesItOnceWrita
 // The connection that met the read-only file, used again once the file is writable: each
 // enrollment must either store its row and say r_OK, or store nothing and say r_RegFailed.
 TEST_F(SqliteFaults, AConnectionThatMetAReadOnlyFileNeverStoresARowItReportsAsFailed) {
-    VANTOR_KNOWN_FAULT(
-        "after a failed commit on a read-only SQLite file, the data-access "
-        "layer's next UpdateBatch on that connection stores the row and then fails with "
-        "'cannot commit - no transaction is active', so the client hears r_RegFailed for a "
-        "stored row");
     Enroller enroller;
     ASSERT_EQ(enroller.Enroll(L"before", 1), r_OK);
     world_.Reset();

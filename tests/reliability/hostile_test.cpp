@@ -49,7 +49,8 @@ protected:
 
 // An identifier is stored exactly or not at all: r_OK means the very text comes back from an
 // identification and is refused a second time; anything else is r_RegFailed with no row.
-void ExpectStoredExactlyOrNotAtAll(Database& db, const std::pair<const char*, std::wstring>* ids, size_t count) {
+void ExpectStoredExactlyOrNotAtAll(Database& db, const std::pair<const char*, std::wstring>* ids, size_t count,
+                                   bool refused = false) {
     test::ReaderWorld world;
     Enroller enroller;
     ASSERT_EQ(enroller.created, S_OK);
@@ -60,7 +61,12 @@ void ExpectStoredExactlyOrNotAtAll(Database& db, const std::pair<const char*, st
         db.Execute(L"DELETE FROM Fingerprint_T");
         const long finger = static_cast<long>(i % 10);
         const std::wstring person = L"hostile-" + std::to_wstring(i);
+        const long starts = world.StartCount();
         const long status = enroller.Enroll(id, finger, person);
+        if (refused) {
+            EXPECT_EQ(status, r_RegFailed);
+            EXPECT_EQ(world.StartCount(), starts) << "a capture started for an ID that cannot be stored";
+        }
         if (status != r_OK) {
             EXPECT_EQ(status, r_RegFailed);
             EXPECT_EQ(reliability::RowCount(db.ConnectionString()), 0) << "a refused identifier left a row";
@@ -82,8 +88,6 @@ void ExpectStoredExactlyOrNotAtAll(Database& db, const std::pair<const char*, st
 TEST_P(Hostile, IdentifiersAreStoredExactlyOrNotAtAll) {
     const std::pair<const char*, std::wstring> ids[] = {
         {"1 MB of text", std::wstring(1 << 20, L'x')},
-        {"lone low surrogate", std::wstring(L"lo\xDC00!")},
-        {"surrogates reversed", std::wstring(L"\xDC00\xD800")},
         {"a valid pair", std::wstring(L"pair\xD83D\xDE00")},
         {"control characters", std::wstring(L"\x01\x1B[31m\r\n\t")},
         {"quotes and SQL", L"'); DELETE FROM Fingerprint_T; --"},
@@ -93,17 +97,15 @@ TEST_P(Hostile, IdentifiersAreStoredExactlyOrNotAtAll) {
     ExpectStoredExactlyOrNotAtAll(db_, ids, std::size(ids));
 }
 
+// A text column would cut these at the NUL or change the half surrogate pair: they are refused
+// before any capture, so no two different IDs can end up as one.
 TEST_P(Hostile, IdentifiersThatATextColumnCannotHoldAreRefused) {
-    VANTOR_KNOWN_FAULT(
-        "an ID with an embedded NUL is enrolled with r_OK but stored, counted and "
-        "reported cut at the NUL on both databases ('nul\\0inside' comes back as 'nul', so two "
-        "IDs collide); on PostgreSQL 'hi\\xD800!' is enrolled with r_OK and comes back changed");
     const std::pair<const char*, std::wstring> ids[] = {
-        {"embedded NUL", std::wstring(L"nul\0inside", 10)},
-        {"only NUL", std::wstring(1, L'\0')},
-        {"lone high surrogate", std::wstring(L"hi\xD800!")},
+        {"embedded NUL", std::wstring(L"nul\0inside", 10)},     {"only NUL", std::wstring(1, L'\0')},
+        {"lone high surrogate", std::wstring(L"hi\xD800!")},    {"lone low surrogate", std::wstring(L"lo\xDC00!")},
+        {"surrogates reversed", std::wstring(L"\xDC00\xD800")},
     };
-    ExpectStoredExactlyOrNotAtAll(db_, ids, std::size(ids));
+    ExpectStoredExactlyOrNotAtAll(db_, ids, std::size(ids), true);
 }
 
 TEST_P(Hostile, FingerNumbersAtTheEndsOfTheRangeComeBackUnchanged) {
@@ -178,10 +180,6 @@ TEST_P(Hostile, FiltersNeitherRunSqlNorReachOtherTables) {
 // Criteria nested deeper than any client writes are refused like any other bad criteria; they
 // must not take the client's process down.
 TEST_P(Hostile, DeeplyNestedFiltersAreRefusedWithoutHarm) {
-    VANTOR_KNOWN_FAULT(
-        "criteria with 20,000 nested parentheses overflow the stack of the data-access "
-        "layer's filter parser (recursive descent without a depth limit) at the next "
-        "sample of an identification, and the client's process dies");
     {
         Enroller enroller;
         ASSERT_EQ(enroller.Enroll(L"victim", 4), r_OK);

@@ -108,10 +108,6 @@ TEST(Leaks, CreationsAndCyclesStayFlatAndTheLibraryCanUnload) {
 // The same identification again and again with one candidate row that imports and is compared:
 // nothing may pile up per identification.
 TEST(Leaks, RepeatedIdentificationsAgainstOneRowStayFlat) {
-    VANTOR_KNOWN_FAULT(
-        "each identification that compares a stored row keeps about 3.9 KB "
-        "of private memory (flat with no candidate row, with a row whose template is "
-        "rejected, and for ImportTemplate alone)");
     test::ReaderWorld world;
     if (!world.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
     world.Reset();

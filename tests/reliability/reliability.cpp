@@ -20,11 +20,6 @@ long Count(const char* name, long suite) {
     return parsed > 0 ? parsed : suite;
 }
 
-bool RunKnownFaults() {
-    const char* value = std::getenv("VANTOR_RUN_KNOWN_FAULTS");
-    return value && *value == '1';
-}
-
 namespace {
 
 // A host path of the test's folder as Windows sees it (Wine's Z: drive).

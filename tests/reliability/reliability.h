@@ -15,12 +15,6 @@ namespace reliability {
 // keeps the suite within its time.
 long Count(const char* name, long suite);
 
-// Known faults stay skipped so that the suite stays green; VANTOR_RUN_KNOWN_FAULTS=1 runs them (to
-// see one fail, or to check its fix).
-bool RunKnownFaults();
-#define VANTOR_KNOWN_FAULT(text) \
-    if (!reliability::RunKnownFaults()) GTEST_SKIP() << "known fault: " text
-
 // Runs `command` with /bin/sh on the host and waits for it: its exit status, or -1 when it could
 // not be started or did not end within `timeoutMs`. Wine does not hand a host program's exit
 // status back, so the command's status travels through a file in the test's folder.
