@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 
 namespace test {
 
@@ -136,10 +137,20 @@ std::vector<Row> Database::Rows() {
     }
     while (SQL_SUCCEEDED(SQLFetch(statement))) {
         Row row;
+        // The ID by pieces: each piece is NUL-terminated, so a full one holds one character less.
         wchar_t id[1024];
         SQLLEN length = 0;
-        if (SQL_SUCCEEDED(SQLGetData(statement, 1, SQL_C_WCHAR, id, sizeof(id), &length)) && length >= 0)
-            row.id.assign(id, static_cast<size_t>(length) / sizeof(wchar_t));
+        for (;;) {
+            SQLRETURN rc = SQLGetData(statement, 1, SQL_C_WCHAR, id, sizeof(id), &length);
+            if (!SQL_SUCCEEDED(rc) || length == SQL_NULL_DATA) break;
+            const size_t whole = std::size(id) - 1;
+            const size_t got = (length == SQL_NO_TOTAL || static_cast<size_t>(length) / sizeof(wchar_t) > whole)
+                                   ? whole
+                                   : static_cast<size_t>(length) / sizeof(wchar_t);
+            row.id.append(id, got);
+            if (rc == SQL_SUCCESS) break;
+        }
+
         SQLINTEGER finger = 0;
         SQLGetData(statement, 2, SQL_C_SLONG, &finger, 0, &length);
         row.finger = finger;
