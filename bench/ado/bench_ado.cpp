@@ -5,9 +5,9 @@
 //   ado_snapshot_memory_ratio  growth of the process's private bytes at Open / bytes of data
 //   ado_walk_ns_per_row        MoveNext + Fields->Item["FingerData"]->Value per row
 #include "ado_headers.h"
+#include "bench_common.h"
 #include "objects.h"
 
-#include <psapi.h>
 #include <wrl/client.h>
 
 #include <algorithm>
@@ -16,73 +16,14 @@
 #include <string>
 #include <vector>
 
+using bench::Clock;
 using Microsoft::WRL::ComPtr;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+using bench::Odbc;
 
-// Committed private memory of the process. Wine reports no PrivateUsage, so when the counter is
-// empty the address space is walked and the committed private regions summed.
-size_t PrivateBytes() {
-    PROCESS_MEMORY_COUNTERS_EX counters{};
-    counters.cb = sizeof counters;
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
-    if (counters.PrivateUsage) return counters.PrivateUsage;
-    size_t total = 0;
-    MEMORY_BASIC_INFORMATION info{};
-    for (const char* at = nullptr; VirtualQuery(at, &info, sizeof info) == sizeof info;
-         at = static_cast<const char*>(info.BaseAddress) + info.RegionSize) {
-        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
-        if (static_cast<const char*>(info.BaseAddress) + info.RegionSize < at) break;
-    }
-    return total;
-}
-
-// The database file next to the program, as the host path the driver opens.
-std::wstring DatabasePath() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path);
-    dir = dir.substr(0, dir.find_last_of(L'\\'));
-    if (dir.size() > 2 && dir[1] == L':' && (dir[0] == L'Z' || dir[0] == L'z')) dir = dir.substr(2);
-    for (auto& c : dir) c = c == L'\\' ? L'/' : c;
-    return dir + L"/bench_ado.db";
-}
-
-bool Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* what) {
-    if (SQL_SUCCEEDED(rc)) return true;
-    std::wstring text = adoodbc::OdbcDiagnostics(type, handle, {});
-    fprintf(stderr, "%s failed: %ls\n", what, text.c_str());
-    return false;
-}
-
-struct Odbc {
-    SQLHENV env = nullptr;
-    SQLHDBC dbc = nullptr;
-    bool Connect(const std::wstring& text) {
-        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-        std::wstring copy = text;
-        return Check(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(copy.data()), SQLSMALLINT(copy.size()),
-                                       nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
-                     SQL_HANDLE_DBC, dbc, "SQLDriverConnectW");
-    }
-    bool Run(const wchar_t* sql) {
-        SQLHSTMT stmt = nullptr;
-        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
-        SQLRETURN rc = SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(sql)), SQL_NTS);
-        bool ok = rc == SQL_NO_DATA || Check(rc, SQL_HANDLE_STMT, stmt, "SQLExecDirectW");
-        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        return ok;
-    }
-    ~Odbc() {
-        if (dbc) SQLDisconnect(dbc), SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
-};
+double Seconds(Clock::time_point since) { return bench::Since(since); }
 
 std::wstring IdOf(long i) {
     wchar_t id[32];
@@ -90,51 +31,21 @@ std::wstring IdOf(long i) {
     return id;
 }
 
-long CountRows(Odbc& odbc) {
-    SQLHSTMT stmt = nullptr;
-    SQLAllocHandle(SQL_HANDLE_STMT, odbc.dbc, &stmt);
-    long count = -1;
-    SQLLEN indicator = 0;
-    if (SQL_SUCCEEDED(SQLExecDirectW(
-            stmt, reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(L"SELECT COUNT(*) FROM Fingerprint_T")), SQL_NTS)) &&
-        SQL_SUCCEEDED(SQLFetch(stmt))) {
-        SQLGetData(stmt, 1, SQL_C_SLONG, &count, sizeof count, &indicator);
-    }
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    return count;
-}
-
+// Rows of (ID, Finger, 400 bytes of FingerData), made once and kept between runs.
 bool Populate(Odbc& odbc, long rows) {
-    if (CountRows(odbc) == rows) return true;
+    const std::wstring count = L"SELECT COUNT(*) FROM Fingerprint_T";
+    if (odbc.Count(count) == rows) return true;
     if (!odbc.Run(L"DROP TABLE IF EXISTS Fingerprint_T") ||
         !odbc.Run(L"CREATE TABLE Fingerprint_T (ID text, Finger integer, FingerData BLOB)"))
         return false;
-    SQLSetConnectAttrW(odbc.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
-    SQLHSTMT stmt = nullptr;
-    SQLAllocHandle(SQL_HANDLE_STMT, odbc.dbc, &stmt);
-    wchar_t sql[] = L"INSERT INTO Fingerprint_T (ID, Finger, FingerData) VALUES (?, ?, ?)";
-    if (!Check(SQLPrepareW(stmt, reinterpret_cast<SQLWCHAR*>(sql), SQL_NTS), SQL_HANDLE_STMT, stmt, "SQLPrepareW"))
-        return false;
-    wchar_t id[32] = {};
-    SQLINTEGER finger = 0;
-    unsigned char data[400];
-    SQLLEN id_length = 0, finger_length = 0, data_length = sizeof data;
-    SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 32, 0, id, sizeof id, &id_length);
-    SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &finger, 0, &finger_length);
-    SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY, sizeof data, 0, data, sizeof data,
-                     &data_length);
-    for (long i = 0; i < rows; ++i) {
-        std::wstring text = IdOf(i);
-        wcscpy(id, text.c_str());
-        id_length = SQLLEN(text.size() * 2);
+    std::vector<uint8_t> data(400);
+    const auto row = [&](long i, std::wstring& id, long& finger, const std::vector<uint8_t>*& bytes) {
+        id = IdOf(i);
         finger = i % 10;
-        for (size_t b = 0; b < sizeof data; ++b) data[b] = static_cast<unsigned char>(i * 31 + b * 7);
-        if (!Check(SQLExecute(stmt), SQL_HANDLE_STMT, stmt, "SQLExecute")) return false;
-    }
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    SQLEndTran(SQL_HANDLE_DBC, odbc.dbc, SQL_COMMIT);
-    SQLSetConnectAttrW(odbc.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-    return CountRows(odbc) == rows;
+        for (size_t b = 0; b < data.size(); ++b) data[b] = static_cast<uint8_t>(i * 31 + b * 7);
+        bytes = &data;
+    };
+    return odbc.InsertRows(L"Fingerprint_T", 0, rows, row, Odbc::Commit::Once) && odbc.Count(count) == rows;
 }
 
 const wchar_t kQuery[] = L"SELECT * FROM Fingerprint_T ORDER BY ID, Finger";
@@ -142,29 +53,7 @@ const wchar_t kQuery[] = L"SELECT * FROM Fingerprint_T ORDER BY ID, Finger";
 // The plain loop: every row fetched, every column read with SQLGetData until its end.
 double PlainFetch(Odbc& odbc, size_t& data_bytes) {
     auto start = Clock::now();
-    SQLHSTMT stmt = nullptr;
-    SQLAllocHandle(SQL_HANDLE_STMT, odbc.dbc, &stmt);
-    SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(kQuery)), SQL_NTS);
-    std::vector<unsigned char> buffer(16384);
-    data_bytes = 0;
-    while (SQL_SUCCEEDED(SQLFetch(stmt))) {
-        SQLLEN indicator = 0;
-        for (SQLUSMALLINT column : {1, 3}) {
-            const SQLSMALLINT type = column == 1 ? SQL_C_WCHAR : SQL_C_BINARY;
-            while (true) {
-                SQLRETURN rc = SQLGetData(stmt, column, type, buffer.data(), SQLLEN(buffer.size()), &indicator);
-                if (rc == SQL_NO_DATA || !SQL_SUCCEEDED(rc) || indicator == SQL_NULL_DATA) break;
-                const SQLLEN usable = SQLLEN(buffer.size()) - (column == 1 ? 2 : 0);
-                const bool complete = indicator != SQL_NO_TOTAL && indicator <= usable;
-                data_bytes += size_t(complete ? indicator : usable);
-                if (complete) break;
-            }
-        }
-        SQLINTEGER finger = 0;
-        SQLGetData(stmt, 2, SQL_C_SLONG, &finger, sizeof finger, &indicator);
-        data_bytes += sizeof finger;
-    }
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    data_bytes = odbc.FetchAll(kQuery);
     return Seconds(start);
 }
 
@@ -193,7 +82,7 @@ VARIANT Text(const wchar_t* text) {
 int main(int argc, char** argv) {
     const long rows = argc > 1 ? atol(argv[1]) : 100000;
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    const std::wstring connection_string = L"Driver=SQLite3;Database=" + DatabasePath();
+    const std::wstring connection_string = L"Driver=SQLite3;Database=" + bench::HostPathNextToProgram(L"bench_ado.db");
     Odbc odbc;
     if (!odbc.Connect(connection_string) || !Populate(odbc, rows)) return 1;
 
@@ -214,12 +103,12 @@ int main(int argc, char** argv) {
     connection->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&active.pdispVal));
 
     // The first open of the process gives the memory figure; the best of three the time.
-    const size_t before = PrivateBytes();
+    const size_t before = bench::PrivateBytes();
     ComPtr<_ADORecordset> rs = Create<_ADORecordset>(CLSID_CADORecordset, IID_IADORecordset, new adoodbc::Recordset());
     auto start = Clock::now();
     if (FAILED(rs->Open(source, active, adOpenForwardOnly, adLockReadOnly, adCmdUnspecified))) return 1;
     double snapshot = Seconds(start);
-    const size_t growth = PrivateBytes() - before;
+    const size_t growth = bench::PrivateBytes() - before;
     ADO_LONGPTR count = 0;
     rs->get_RecordCount(&count);
 
