@@ -71,27 +71,45 @@ def main():
 class Peer:
     """The virtual_image device, fed one picture per capture that it asks for."""
 
+    # The library estimates a device's temperature from the time it is busy and refuses to work
+    # once it deems it hot (after about three minutes busy): a fresh device object starts cold.
+    FRESH_SECONDS = 100
+
     def __init__(self, FPrint, GLib, sock_path):
         self.FPrint, self.GLib = FPrint, GLib
-        self.context = FPrint.Context()
+        self.sock_path = sock_path
+        self.loop = GLib.MainContext.default()
+        self._open()
+
+    def _open(self):
+        self.context = self.FPrint.Context()
         devices = [d for d in self.context.get_devices() if d.get_driver() == 'virtual_image']
         if not devices:
             raise RuntimeError('no virtual_image device (FP_VIRTUAL_IMAGE)')
         self.device = devices[0]
         self.device.open_sync()
         self.link = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.link.connect(sock_path)
-        self.loop = GLib.MainContext.default()
+        self.link.connect(self.sock_path)
+        self.opened = time.monotonic()
 
     def close(self):
         self.link.close()
         self.device.close_sync()
+
+    def _fresh(self):
+        if time.monotonic() - self.opened > self.FRESH_SECONDS:
+            self.close()
+            self.device = self.context = None
+            if os.path.exists(self.sock_path):
+                os.unlink(self.sock_path)
+            self._open()
 
     def _waiting_for_finger(self):
         return bool(self.device.get_finger_status() & self.FPrint.FingerStatusFlags.NEEDED)
 
     def _run(self, start, finish, pictures):
         """Starts an action and hands it each picture when it waits for a finger."""
+        self._fresh()
         result = {}
         start(lambda device, res: result.setdefault('res', res))
         for picture in pictures:

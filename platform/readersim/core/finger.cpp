@@ -366,7 +366,7 @@ std::shared_ptr<const MasterPattern> sharedMaster(uint64_t seed) {
   static std::mutex mutex;
   static std::map<uint64_t, std::shared_ptr<const MasterPattern>> cache;
   static std::deque<uint64_t> order;
-  constexpr size_t kKept = 64;
+  constexpr size_t kKept = 8;
   {
     std::lock_guard lock(mutex);
     auto found = cache.find(seed);
@@ -409,7 +409,7 @@ void makeImpression(const MasterPattern& master, uint64_t impressionSeed, int qu
   auto looks = std::make_unique<Look>();
   Look& look = *looks;
   look.contrast = quality == 0 ? 205.0 : 110.0;
-  look.pressure = 0.25 * out.pressure;
+  look.pressure = 0.12 * out.pressure;
   look.contact = 0.97 + 0.03 * out.pressure;
   look.noise = rng.uniform(10, 24);
   for (int k = 0; k < 2; ++k) {

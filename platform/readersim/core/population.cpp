@@ -1,8 +1,8 @@
 #include "population.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
-#include <string>
 #include <thread>
 
 #include "prng.h"
@@ -31,7 +31,8 @@ PopulationResult evaluateNumberedKeys(const PopulationSetup& setup, int perBatch
   std::vector<uint64_t> seeds;
   for (int batch = 1; static_cast<int>(seeds.size()) + perBatch <= setup.fingers; ++batch)
     for (int n = 0; n < perBatch; ++n) {
-      std::string key = "k" + std::to_string(batch) + "-0-" + std::to_string(n);
+      char key[32];
+      std::snprintf(key, sizeof key, "k%d-0-%d", batch, n);
       seeds.push_back(fingerSeed(std::string_view(key), n % 10));
     }
   return evaluateFingers(seeds, setup);
