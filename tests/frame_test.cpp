@@ -215,8 +215,9 @@ TEST(OptionalArgument, OmittedFilterBecomesAReferenceToTheEmptyString) {
     DISPPARAMS omitted{nullptr, nullptr, 0, 0};
     DISPPARAMS passedMissing{&missing, nullptr, 1, 0};
     for (DISPPARAMS* given : {&omitted, &passedMissing}) {
-        vantor::OptionalArguments arguments;
-        DISPPARAMS* completed = arguments.Complete(info.Get(), filter, DISPATCH_METHOD, given);
+        vantor::DispatchArguments arguments;
+        DISPPARAMS* completed = nullptr;
+        ASSERT_EQ(arguments.Prepare(info.Get(), filter, DISPATCH_METHOD, given, &completed, nullptr), S_OK);
         ASSERT_NE(completed, given);
         ASSERT_EQ(completed->cArgs, 1u);
         ASSERT_EQ(V_VT(&completed->rgvarg[0]), VT_BYREF | VT_BSTR);
@@ -229,9 +230,12 @@ TEST(OptionalArgument, OmittedFilterBecomesAReferenceToTheEmptyString) {
     V_VT(&byRef) = VT_BYREF | VT_BSTR;
     V_BSTRREF(&byRef) = const_cast<BSTR*>(reinterpret_cast<const BSTR*>(&text));
     DISPPARAMS passed{&byRef, nullptr, 1, 0};
-    vantor::OptionalArguments arguments;
-    EXPECT_EQ(arguments.Complete(info.Get(), filter, DISPATCH_METHOD, &passed), &passed);
-    EXPECT_EQ(arguments.Complete(info.Get(), 0x60030009, DISPATCH_METHOD, &omitted), &omitted);  // FPRefresh
+    vantor::DispatchArguments arguments;
+    DISPPARAMS* prepared = nullptr;
+    EXPECT_EQ(arguments.Prepare(info.Get(), filter, DISPATCH_METHOD, &passed, &prepared, nullptr), S_OK);
+    EXPECT_EQ(prepared, &passed);
+    EXPECT_EQ(arguments.Prepare(info.Get(), 0x60030009, DISPATCH_METHOD, &omitted, &prepared, nullptr), S_OK);
+    EXPECT_EQ(prepared, &omitted);  // FPRefresh
 }
 
 // An event sink that records what it hears, and may act on the source from inside the event.

@@ -345,7 +345,7 @@ TEST(ActiveConnection, SecretsAreTakenOutOfTheErrorText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.connection));
-        vantor::store::Report(E_FAIL, c.echoed);
+        vantor::Refuse(E_FAIL, c.echoed);
         Bstr connection(c.connection);
         vantor::store::RedactSecrets(connection.Get());
         EXPECT_EQ(Narrow(test::ErrorDescription()), Narrow(c.expected));

@@ -9,32 +9,48 @@ using Microsoft::WRL::ComPtr;
 
 namespace vantor {
 
+namespace {
+
+void Call(IDispatch* sink, DISPID event, DISPPARAMS* params) {
+    EXCEPINFO exception{};
+    UINT badArgument = 0;
+    sink->Invoke(event, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, params, nullptr, &exception, &badArgument);
+    SysFreeString(exception.bstrSource);
+    SysFreeString(exception.bstrDescription);
+    SysFreeString(exception.bstrHelpFile);
+}
+
+}  // namespace
+
 void ConnectionPoint::Raise(DISPID event, VARIANTARG* argumentsLastFirst, UINT count) {
     if (sinks_.empty()) return;
+    DISPPARAMS params{argumentsLastFirst, nullptr, count, 0};
     // The sinks of this moment, each held for the call: a few on the stack, more on the heap.
     IDispatch* few[8];
     std::vector<IDispatch*> many;
     IDispatch** sinks = few;
-    size_t n = 0;
     if (sinks_.size() > std::size(few)) {
-        many.resize(sinks_.size());
-        sinks = many.data();
+        try {
+            many.resize(sinks_.size());
+            sinks = many.data();
+        } catch (const std::bad_alloc&) {
+            // No room for the copy: the event still reaches every sink, straight from the list,
+            // each held while it is called; a sink unadvised meanwhile is skipped.
+            const size_t connected = sinks_.size();
+            for (size_t i = 0; i < connected && i < sinks_.size(); ++i) {
+                ComPtr<IDispatch> sink = sinks_[i];
+                if (sink) Call(sink.Get(), event, &params);
+            }
+            return;
+        }
     }
+    size_t n = 0;
     for (const auto& sink : sinks_) {
         if (!sink) continue;
         sinks[n] = sink.Get();
         sinks[n++]->AddRef();
     }
-    DISPPARAMS params{argumentsLastFirst, nullptr, count, 0};
-    for (size_t i = 0; i < n; ++i) {
-        EXCEPINFO exception{};
-        UINT badArgument = 0;
-        sinks[i]->Invoke(event, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, &exception,
-                         &badArgument);
-        SysFreeString(exception.bstrSource);
-        SysFreeString(exception.bstrDescription);
-        SysFreeString(exception.bstrHelpFile);
-    }
+    for (size_t i = 0; i < n; ++i) Call(sinks[i], event, &params);
     for (size_t i = 0; i < n; ++i) sinks[i]->Release();
 }
 
@@ -127,7 +143,10 @@ private:
 
 class ConnectionsEnum final : public Enumerator<IEnumConnections> {
 public:
-    explicit ConnectionsEnum(const std::vector<CONNECTDATA>& items) : items_(items) {}
+    // Holds a reference to every sink for its own life.
+    explicit ConnectionsEnum(const std::vector<CONNECTDATA>& items) : items_(items) {
+        for (auto& item : items_) item.pUnk->AddRef();
+    }
     ~ConnectionsEnum() override {
         for (auto& item : items_) item.pUnk->Release();
     }
@@ -153,10 +172,11 @@ public:
     }
     STDMETHODIMP Clone(IEnumConnections** copy) override {
         if (!copy) return E_POINTER;
-        for (auto& item : items_) item.pUnk->AddRef();
-        auto* clone = new (std::nothrow) ConnectionsEnum(items_);
-        if (!clone) {
-            for (auto& item : items_) item.pUnk->Release();
+        *copy = nullptr;
+        ConnectionsEnum* clone = nullptr;
+        try {
+            clone = new ConnectionsEnum(items_);
+        } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
         clone->next_ = next_;
@@ -213,17 +233,13 @@ STDMETHODIMP ConnectionPoint::EnumConnections(IEnumConnections** connections) {
     if (!connections) return E_POINTER;
     *connections = nullptr;
     std::vector<CONNECTDATA> items;
-    for (size_t i = 0; i < sinks_.size(); ++i) {
-        if (!sinks_[i]) continue;
-        sinks_[i]->AddRef();
-        items.push_back({sinks_[i].Get(), static_cast<DWORD>(i + 1)});
-    }
-    auto* enumerator = new (std::nothrow) ConnectionsEnum(items);
-    if (!enumerator) {
-        for (auto& item : items) item.pUnk->Release();
+    try {
+        for (size_t i = 0; i < sinks_.size(); ++i)
+            if (sinks_[i]) items.push_back({sinks_[i].Get(), static_cast<DWORD>(i + 1)});
+        *connections = new ConnectionsEnum(items);
+    } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    *connections = enumerator;
     return S_OK;
 }
 

@@ -3,6 +3,7 @@
 #include <oleauto.h>
 
 #include <cwchar>
+#include <new>
 #include <string>
 
 #include "VantorSDK.h"
@@ -60,9 +61,7 @@ HRESULT RegisterClass(const PublicClass& c, const wchar_t* path) {
     return SetValue(std::wstring(c.progId) + L"\\CLSID", nullptr, clsid);
 }
 
-}  // namespace
-
-HRESULT RegisterServer() {
+HRESULT RegisterAll() {
     wchar_t path[MAX_PATH];
     HRESULT hr = module::FilePath(path);
     if (FAILED(hr)) return hr;
@@ -82,7 +81,7 @@ HRESULT RegisterServer() {
     return S_OK;
 }
 
-HRESULT UnregisterServer() {
+HRESULT UnregisterAll() {
     HRESULT result = S_OK;
     size_t count = 0;
     const PublicClass* classes = PublicClasses(&count);
@@ -102,6 +101,24 @@ HRESULT UnregisterServer() {
         if (FAILED(hr)) result = hr;
     }
     return result;
+}
+
+}  // namespace
+
+HRESULT RegisterServer() noexcept {
+    try {
+        return RegisterAll();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT UnregisterServer() noexcept {
+    try {
+        return UnregisterAll();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
 }
 
 }  // namespace vantor

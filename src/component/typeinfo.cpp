@@ -1,5 +1,6 @@
 #include "component/typeinfo.h"
 
+#include <new>
 #include <vector>
 
 #include "component/module.h"
@@ -42,7 +43,15 @@ const Library& TheLibrary() {
                 info->Release();
                 info = vtable;
             }
-            loaded.entries.push_back({guid, info});
+            try {
+                loaded.entries.push_back({guid, info});
+            } catch (const std::bad_alloc&) {
+                // The next call tries again: nothing of this attempt may stay behind.
+                info->Release();
+                for (const Entry& entry : loaded.entries) entry.info->Release();
+                lib->Release();
+                throw;
+            }
         }
         lib->Release();
         return loaded;
@@ -54,7 +63,13 @@ const Library& TheLibrary() {
 
 HRESULT TypeInfoOf(REFGUID guid, ITypeInfo** info) {
     *info = nullptr;
-    const Library& library = TheLibrary();
+    const Library* loaded = nullptr;
+    try {
+        loaded = &TheLibrary();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    const Library& library = *loaded;
     if (FAILED(library.status)) return library.status;
     for (const Entry& entry : library.entries) {
         if (IsEqualGUID(entry.guid, guid)) {

@@ -17,11 +17,11 @@ public:
     // Returns failures: the creation fails with the first step that fails.
     HRESULT Initialize() override {
         HRESULT hr = op_.Create(reader::CLSID_EnrollmentOperation, this);
-        if (FAILED(hr)) return Error(hr, L"Creating the EnrollmentOperation");
+        if (FAILED(hr)) return FailStep(hr, L"Creating the EnrollmentOperation");
         hr = CoCreateInstance(reader::CLSID_FingerprintTemplate, nullptr, CLSCTX_INPROC_SERVER,
                               IID_PPV_ARGS(&enrollTemplate_));
-        if (FAILED(hr)) return Error(hr, L"Creating a FingerprintTemplate");
-        if (FAILED(hr = insertSet_.Open())) return Error(hr, L"Opening Fingerprint_T for enrollment");
+        if (FAILED(hr)) return Fail(hr, L"Creating a FingerprintTemplate");
+        if (FAILED(hr = insertSet_.Open())) return FailStep(hr, L"Opening Fingerprint_T for enrollment");
         return S_OK;
     }
 

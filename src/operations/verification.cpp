@@ -32,14 +32,14 @@ public:
     STDMETHODIMP FPRefresh() override {
         Hold hold(this);
         HRESULT hr = candidates_.Requery();
-        return FAILED(hr) ? Error(hr, L"Reading Fingerprint_T again") : S_OK;
+        return FAILED(hr) ? FailStep(hr, L"Reading Fingerprint_T again") : S_OK;
     }
 
     // Only stores the criteria; they apply from the next sample of an identification on.
     STDMETHODIMP FPVerificationFilter(BSTR* filter) override {
         BSTR text = filter ? *filter : nullptr;
         BSTR copy = SysAllocStringLen(text, SysStringLen(text));
-        if (!copy) return Error(E_OUTOFMEMORY, L"SysAllocString");
+        if (!copy) return Fail(E_OUTOFMEMORY, L"SysAllocString");
         SysFreeString(filterText_);
         filterText_ = copy;
         return S_OK;

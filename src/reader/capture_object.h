@@ -30,7 +30,7 @@ public:
     STDMETHODIMP put_PictureSamplePath(BSTR value) override {
         BSTR copy = nullptr;
         if (value && !(copy = SysAllocStringLen(value, SysStringLen(value))))
-            return this->Error(E_OUTOFMEMORY, L"SysAllocString");
+            return this->Fail(E_OUTOFMEMORY, L"SysAllocString");
         SysFreeString(settings_.path);
         settings_.path = copy;
         return S_OK;

@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "component/errors.h"
 #include "component/module.h"
 #include "reader/reader_sdk.h"
 
@@ -45,9 +46,27 @@ public:
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
 
+    // A handler's failure is the SDK's to see (SampleQuality) or nobody's: it leaves no error text
+    // on the thread, and no exception reaches the SDK.
     STDMETHODIMP Invoke(DISPID event, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
         if (!handlers_) return S_OK;
         ComPtr<EventSink> hold(this);  // a handler may end the binding
+        HRESULT hr;
+        try {
+            hr = Handle(event, params);
+        } catch (const std::bad_alloc&) {
+            hr = event == kSampleQuality ? E_OUTOFMEMORY : S_OK;
+        } catch (...) {
+            hr = event == kSampleQuality ? E_UNEXPECTED : S_OK;
+        }
+        ClearError();
+        return hr;
+    }
+
+private:
+    ~EventSink() { module::ReleaseLock(); }
+
+    HRESULT Handle(DISPID event, DISPPARAMS* params) {
         switch (event) {
         case kDone:
             handlers_->OnDone(ObjectArgument(params).Get());
@@ -67,9 +86,6 @@ public:
             return S_OK;
         }
     }
-
-private:
-    ~EventSink() { module::ReleaseLock(); }
 
     // The first argument, by value or by reference, as an object (null when it is none).
     static ComPtr<IDispatch> ObjectArgument(DISPPARAMS* params) {
@@ -133,6 +149,7 @@ HRESULT DefaultSourceInterface(IDispatch* object, IID* events) {
 
 HRESULT ReaderOperation::Create(const CLSID& clsid, OperationHandlers* handlers) {
     Release();
+    ClearError();
     ComPtr<IDispatch> operation;
     HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&operation));
     if (FAILED(hr)) return hr;

@@ -4,6 +4,7 @@
 #include <olectl.h>
 #include <wrl/client.h>
 
+#include <new>
 #include <vector>
 
 #include "reader/reader_sdk.h"
@@ -90,7 +91,11 @@ HRESULT WritePicture(IDispatch* picture, BSTR path) {
     if (FAILED(picture->QueryInterface(IID_PPV_ARGS(&bitmap))) || FAILED(bitmap->get_Type(&type)) ||
         type != PICTYPE_BITMAP || FAILED(bitmap->get_Handle(&handle)) || !handle)
         return hr;
-    return WriteBitmapFile(reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(handle)), path);
+    try {
+        return WriteBitmapFile(reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(handle)), path);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;  // no room for the pixels: the picture is not written
+    }
 }
 
 void SaveSamplePicture(IDispatch* sample, const PictureSettings& settings) {

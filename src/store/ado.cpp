@@ -1,6 +1,7 @@
 #include "store/ado.h"
 
 #include <cwctype>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,38 +103,28 @@ HRESULT SetText(VARIANT* value, const wchar_t* text) {
     return S_OK;
 }
 
-HRESULT Report(HRESULT hr, const wchar_t* description) {
-    ComPtr<ICreateErrorInfo> create;
-    if (SUCCEEDED(CreateErrorInfo(&create))) {
-        create->SetSource(const_cast<LPOLESTR>(L"VantorSDK"));
-        create->SetDescription(const_cast<LPOLESTR>(description));
-        ComPtr<IErrorInfo> info;
-        if (SUCCEEDED(create.As(&info))) SetErrorInfo(0, info.Get());
-    }
-    return hr;
-}
-
-HRESULT Failed(HRESULT hr, const wchar_t* what) { return Fail(hr, GUID_NULL, what); }
-
 HRESULT OpenSharedConnection(ComPtr<_ADOConnection>* connection) {
     connection->Reset();
     IUnknown* shared = thread_state::SharedConnection();
     if (!shared)
-        return Report(kConnectionUnusable,
+        return Refuse(kConnectionUnusable,
                       L"This thread has no database connection: clsFPDatabase.ActiveConnection opens it.");
     HRESULT hr = shared->QueryInterface(IID_IADOConnection, reinterpret_cast<void**>(connection->GetAddressOf()));
-    if (FAILED(hr)) return Failed(hr, L"SharedConnection");
+    if (FAILED(hr)) return Fail(hr, L"SharedConnection");
     LONG state = adStateClosed;
-    hr = (*connection)->get_State(&state);
-    if (FAILED(hr)) return Failed(hr, L"Connection.State");
+    _ADOConnection* open = connection->Get();
+    hr = Ado(open, L"Connection.State", [&] { return open->get_State(&state); });
+    if (FAILED(hr)) return hr;
     if ((state & adStateOpen) == 0) {
         connection->Reset();
-        return Report(kConnectionUnusable, L"This thread's database connection is not open.");
+        return Refuse(kConnectionUnusable, L"This thread's database connection is not open.");
     }
     return S_OK;
 }
 
-void RedactSecrets(BSTR connectionString) {
+namespace {
+
+void RedactSecretsOrThrow(BSTR connectionString) {
     std::vector<std::wstring> secrets;
     CollectSecrets(std::wstring_view(connectionString ? connectionString : L"", SysStringLen(connectionString)),
                    secrets);
@@ -166,6 +157,17 @@ void RedactSecrets(BSTR connectionString) {
     SysFreeString(source);
     ComPtr<IErrorInfo> redacted;
     if (SUCCEEDED(create.As(&redacted))) SetErrorInfo(0, redacted.Get());
+}
+
+}  // namespace
+
+void RedactSecrets(BSTR connectionString) {
+    try {
+        RedactSecretsOrThrow(connectionString);
+    } catch (const std::bad_alloc&) {
+        // No room to redact: the driver's text might carry a secret, so none of it is kept.
+        Refuse(E_OUTOFMEMORY, L"The connection could not be opened; its error text was withheld.");
+    }
 }
 
 }  // namespace vantor::store
