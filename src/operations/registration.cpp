@@ -1,5 +1,6 @@
 // clsFPRegistration: enrolls one finger of one person and stores its template.
 #include "VantorSDK.h"
+#include "component/owners.h"
 #include "reader/capture_object.h"
 #include "store/fingerprint_table.h"
 
@@ -25,7 +26,8 @@ public:
         return S_OK;
     }
 
-    // Continues past failures; every outcome reaches the client as FPRegistrationStatus.
+    // Continues past failures: a refused or started enrollment; a started one ends in an event
+    // unless the reader SDK stays silent (a failed StartOperation).
     STDMETHODIMP FPRegistration(BSTR* id, FingerNumber* finger) override {
         if (!id || !finger) return E_POINTER;
         Hold hold(this);
@@ -38,6 +40,13 @@ public:
         const long fingerNr = *finger;
         if (fingerNr < Fn_LeftPinkie || fingerNr > Fn_RightPinkie) {
             RaiseStatus(r_WrongFingerNr);
+            return S_OK;
+        }
+        // The pending ID is replaced only by a whole copy: were the copy to fail, the template
+        // captured next would be stored under the previous enrollment's ID.
+        Bstr pendingId = Bstr::Copy(*id);
+        if (!pendingId) {
+            RaiseStatus(r_RegFailed);
             return S_OK;
         }
         // An identifier that the table cannot keep as given would be stored changed, and might
@@ -58,10 +67,8 @@ public:
             return S_OK;
         }
 
-        if (BSTR copy = SysAllocStringLen(*id, SysStringLen(*id))) {
-            SysFreeString(pendingId_);
-            pendingId_ = copy;
-        }
+        SysFreeString(pendingId_);
+        pendingId_ = pendingId.Detach();
         pendingFinger_ = fingerNr;
         op_.SetSetting(L"EnrollmentSetting", 0);
         op_.Start();

@@ -36,9 +36,10 @@ public:
     }
 
     // Only stores the criteria; they apply from the next sample of an identification on.
+    // Omitted through IDispatch, it arrives as a reference to "".
     STDMETHODIMP FPVerificationFilter(BSTR* filter) override {
-        BSTR text = filter ? *filter : nullptr;
-        BSTR copy = SysAllocStringLen(text, SysStringLen(text));
+        if (!filter) return E_POINTER;
+        BSTR copy = SysAllocStringLen(*filter, SysStringLen(*filter));
         if (!copy) return Fail(E_OUTOFMEMORY, L"SysAllocString");
         SysFreeString(filterText_);
         filterText_ = copy;
