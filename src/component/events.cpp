@@ -4,6 +4,7 @@
 #include <new>
 
 #include "component/module.h"
+#include "component/query_interface.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -55,14 +56,7 @@ void ConnectionPoint::Raise(DISPID event, VARIANTARG* argumentsLastFirst, UINT c
 }
 
 STDMETHODIMP ConnectionPoint::QueryInterface(REFIID riid, void** object) {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IConnectionPoint)) {
-        *object = static_cast<IConnectionPoint*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return QueryInterfaces<IConnectionPoint>(this, riid, object);
 }
 
 STDMETHODIMP ConnectionPoint::GetConnectionInterface(IID* iid) {
@@ -117,14 +111,7 @@ template <class Interface>
 class Enumerator : public Interface {
 public:
     STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(Interface))) {
-            *object = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
+        return QueryInterfaces<Interface>(this, riid, object);
     }
     STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
     STDMETHODIMP_(ULONG) Release() override {

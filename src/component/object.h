@@ -7,11 +7,13 @@
 #include <ocidl.h>
 #include <olectl.h>
 
+#include <atomic>
 #include <new>
 
 #include "component/errors.h"
 #include "component/events.h"
 #include "component/module.h"
+#include "component/query_interface.h"
 #include "component/typeinfo.h"
 
 namespace vantor {
@@ -70,20 +72,12 @@ public:
     };
 
     STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, interface_))
-            *object = static_cast<Interface*>(this);
-        else if (IsEqualIID(riid, IID_IProvideClassInfo))
-            *object = static_cast<IProvideClassInfo*>(this);
-        else if (IsEqualIID(riid, IID_ISupportErrorInfo))
-            *object = static_cast<ISupportErrorInfo*>(this);
-        else if (events_ && IsEqualIID(riid, IID_IConnectionPointContainer))
-            *object = static_cast<IConnectionPointContainer*>(this);
-        else
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
+        if (object && !events_ && IsEqualIID(riid, IID_IConnectionPointContainer)) {
+            *object = nullptr;
+            return E_NOINTERFACE;  // a class without events
+        }
+        return QueryInterfaces<Interface, IDispatch, IProvideClassInfo, ISupportErrorInfo, IConnectionPointContainer>(
+            this, riid, object);
     }
     STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
     STDMETHODIMP_(ULONG) Release() override {
@@ -105,7 +99,7 @@ public:
         if (!info) return E_POINTER;
         *info = nullptr;
         if (index != 0) return DISP_E_BADINDEX;
-        HRESULT hr = TypeInfoOf(interface_, info);
+        HRESULT hr = InterfaceInfo(info);
         if (SUCCEEDED(hr)) (*info)->AddRef();
         return hr;
     }
@@ -113,7 +107,7 @@ public:
         if (!names || !ids) return E_POINTER;
         if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
         ITypeInfo* info = nullptr;
-        HRESULT hr = TypeInfoOf(interface_, &info);
+        HRESULT hr = InterfaceInfo(&info);
         if (FAILED(hr)) return hr;
         return DispGetIDsOfNames(info, names, count, ids);
     }
@@ -122,7 +116,7 @@ public:
         if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
         if (!params) return E_POINTER;
         ITypeInfo* info = nullptr;
-        HRESULT hr = TypeInfoOf(interface_, &info);
+        HRESULT hr = InterfaceInfo(&info);
         if (FAILED(hr)) return hr;
         Hold hold(this);
         DispatchArguments arguments;
@@ -184,6 +178,20 @@ protected:
     }
 
 private:
+    // The type information of the dual interface, looked up once and shared by every object of
+    // the classes that implement it.
+    HRESULT InterfaceInfo(ITypeInfo** info) const {
+        static std::atomic<ITypeInfo*> cached{nullptr};
+        ITypeInfo* found = cached.load();
+        if (!found) {
+            HRESULT hr = TypeInfoOf(interface_, &found);
+            if (FAILED(hr)) return hr;
+            cached.store(found);
+        }
+        *info = found;
+        return S_OK;
+    }
+
     ULONG references_ = 1;
     const CLSID& class_;
     const IID& interface_;

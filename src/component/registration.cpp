@@ -9,13 +9,12 @@
 #include "VantorSDK.h"
 #include "component/class_factory.h"
 #include "component/module.h"
+#include "component/typeinfo.h"
 
 namespace vantor {
 
 namespace {
 
-constexpr WORD kLibraryMajor = 34;
-constexpr WORD kLibraryMinor = 0;
 // The type library's platform: its key under the version key is win32 or win64.
 constexpr SYSKIND kThisSysKind = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
 constexpr SYSKIND kOtherSysKind = sizeof(void*) == 8 ? SYS_WIN32 : SYS_WIN64;
@@ -86,10 +85,8 @@ HRESULT RegisterAll() {
     library->Release();
     if (FAILED(hr)) return hr;
 
-    size_t count = 0;
-    const PublicClass* classes = PublicClasses(&count);
-    for (size_t i = 0; i < count; ++i)
-        if (FAILED(hr = RegisterClass(classes[i], path))) return hr;
+    for (size_t i = 0; i < PublicClassCount(); ++i)
+        if (FAILED(hr = RegisterClass(PublicClassAt(i), path))) return hr;
     return S_OK;
 }
 
@@ -99,15 +96,16 @@ HRESULT RegisterAll() {
 // type-library key, and the shared keys only when the other platform's registration is gone too.
 HRESULT UnregisterAll() {
     HRESULT result = S_OK;
-    size_t count = 0;
-    const PublicClass* classes = PublicClasses(&count);
+    const size_t count = PublicClassCount();
     for (size_t i = 0; i < count; ++i) {
-        HRESULT hr = DeleteTree(L"CLSID\\" + GuidText(classes[i].clsid));
+        HRESULT hr = DeleteTree(L"CLSID\\" + GuidText(PublicClassAt(i).clsid));
         if (FAILED(hr)) result = hr;
     }
 
+    WORD major = 0, minor = 0;
+    if (HRESULT read = TypeLibraryVersion(&major, &minor); FAILED(read)) return read;
     wchar_t version[16];
-    swprintf(version, 16, L"\\%x.%x", kLibraryMajor, kLibraryMinor);  // registered in hexadecimal
+    swprintf(version, 16, L"\\%x.%x", major, minor);  // registered in hexadecimal
     const std::wstring library = L"TypeLib\\" + GuidText(LIBID_VantorSDK) + version;
     const bool otherRegistered = KeyExists(library + L"\\0\\" + PlatformKey(kOtherSysKind));
     if (otherRegistered) {
@@ -116,13 +114,13 @@ HRESULT UnregisterAll() {
         return result;
     }
     for (size_t i = 0; i < count; ++i) {
-        HRESULT hr = DeleteTree(classes[i].progId);
+        HRESULT hr = DeleteTree(PublicClassAt(i).progId);
         if (FAILED(hr)) result = hr;
     }
     // Only a registered library is unregistered: the call fails for one that is not. It removes the
     // interfaces' keys and the version key with this platform's key.
     if (KeyExists(library + L"\\0\\" + PlatformKey(kThisSysKind))) {
-        HRESULT hr = UnRegisterTypeLib(LIBID_VantorSDK, kLibraryMajor, kLibraryMinor, LOCALE_NEUTRAL, kThisSysKind);
+        HRESULT hr = UnRegisterTypeLib(LIBID_VantorSDK, major, minor, LOCALE_NEUTRAL, kThisSysKind);
         if (FAILED(hr)) result = hr;
     }
     return result;

@@ -7,6 +7,7 @@
 
 #include "component/errors.h"
 #include "component/module.h"
+#include "component/query_interface.h"
 #include "reader/reader_sdk.h"
 
 using Microsoft::WRL::ComPtr;
@@ -22,15 +23,9 @@ public:
     }
     void Detach() { handlers_ = nullptr; }
 
+    // The operation's event interface is an IDispatch that this sink serves.
     STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, events_)) {
-            *object = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
+        return QueryInterfaces<IDispatch>(this, IsEqualIID(riid, events_) ? IID_IDispatch : riid, object);
     }
     STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
     STDMETHODIMP_(ULONG) Release() override {
