@@ -17,8 +17,6 @@ public:
     ConnectionPoint(const ConnectionPoint&) = delete;
     ConnectionPoint& operator=(const ConnectionPoint&) = delete;
 
-    const IID& EventInterface() const { return events_; }
-
     // Calls every connected sink in turn. The list is copied first, so that a sink may unadvise
     // (or advise another) while the event is raised; a sink's failure does not stop the others.
     void Raise(DISPID event, VARIANTARG* argumentsLastFirst, UINT count);

@@ -34,12 +34,8 @@ public:
     }
 
 private:
-    // The capture is done: its sample's picture is written, then Fi_OK whatever the write did.
-    void OnDone(IDispatch* sample) override {
-        Hold hold(this);
-        SaveSamplePicture(sample, settings_);
-        RaiseStatus(Fi_OK);
-    }
+    // The capture is done: its sample's picture is written, then FPImage with Fi_OK.
+    void OnDone(IDispatch* sample) override { SaveAndRaiseImage(sample); }
 
     // The image operation delivers its sample with Done only.
     void OnSampleReady(IDispatch*) override {}

@@ -39,6 +39,7 @@ public:
     // Omitted through IDispatch, it arrives as a reference to "".
     STDMETHODIMP FPVerificationFilter(BSTR* filter) override {
         if (!filter) return E_POINTER;
+        Hold hold(this);
         BSTR copy = SysAllocStringLen(*filter, SysStringLen(*filter));
         if (!copy) return Fail(E_OUTOFMEMORY, L"SysAllocString");
         SysFreeString(filterText_);

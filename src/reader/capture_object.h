@@ -20,14 +20,17 @@ class CaptureObject : public Coclass<Interface>, protected reader::OperationHand
 
 public:
     STDMETHODIMP put_PictureSampleHeight(short value) override {
+        typename Base::Hold hold(this);
         settings_.height = value;
         return S_OK;
     }
     STDMETHODIMP put_PictureSampleWidth(short value) override {
+        typename Base::Hold hold(this);
         settings_.width = value;
         return S_OK;
     }
     STDMETHODIMP put_PictureSamplePath(BSTR value) override {
+        typename Base::Hold hold(this);
         BSTR copy = nullptr;
         if (value && !(copy = SysAllocStringLen(value, SysStringLen(value))))
             return this->Fail(E_OUTOFMEMORY, L"SysAllocString");
@@ -41,7 +44,8 @@ protected:
     ~CaptureObject() override { SysFreeString(settings_.path); }
 
     // The class's status event (FPRegistrationStatus, FPVerificationStatus, FPImage) and its image
-    // event (FPRegistrationImage, FPVerificationImage, FPImage with Fi_OK).
+    // event, raised once the sample's picture is written (FPRegistrationImage, FPVerificationImage,
+    // FPImage with Fi_OK).
     virtual void RaiseStatus(long status) = 0;
     virtual void RaiseImage() = 0;
 
@@ -64,7 +68,11 @@ protected:
         RaiseStatus(code == -1 ? kStatusNoDevice : kStatusFailed);
     }
 
-    void OnSampleReady(IDispatch* sample) override {
+    void OnSampleReady(IDispatch* sample) override { SaveAndRaiseImage(sample); }
+
+    // The sample's picture is written to the client's file, then the image event says so
+    // (whatever the write did).
+    void SaveAndRaiseImage(IDispatch* sample) {
         typename Base::Hold hold(this);
         SaveSamplePicture(sample, settings_);
         RaiseImage();

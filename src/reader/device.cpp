@@ -60,6 +60,7 @@ public:
 
     STDMETHODIMP SDKSupport(BSTR* result) override {
         if (!result) return E_POINTER;
+        Hold hold(this);
         *result = SysAllocString(VANTOR_SUPPORT_ADDRESS);
         return *result ? S_OK : Fail(E_OUTOFMEMORY, L"SysAllocString");
     }

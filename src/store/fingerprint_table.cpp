@@ -66,8 +66,6 @@ bool IsOpenRecordset(_ADORecordset* recordset) {
     return recordset && SUCCEEDED(recordset->get_State(&state)) && (state & adStateOpen) != 0;
 }
 
-HRESULT NotOpen(const wchar_t* what) { return Refuse(kObjectClosed, what); }
-
 }  // namespace
 
 // ---- InsertSet -------------------------------------------------------------------------------
@@ -82,7 +80,7 @@ HRESULT InsertSet::Open() {
 }
 
 HRESULT InsertSet::AddRow(BSTR id, long finger, const VARIANT& data) {
-    if (!recordset_) return NotOpen(L"The insert recordset is not open.");
+    if (!recordset_) return Refuse(kObjectClosed, L"The insert recordset is not open.");
     Variant missing, idValue, fingerValue;
     SetMissing(&missing);
     _ADORecordset* recordset = recordset_.Get();
@@ -109,13 +107,13 @@ HRESULT InsertSet::AddRow(BSTR id, long finger, const VARIANT& data) {
 }
 
 HRESULT InsertSet::Requery() {
-    if (!recordset_) return NotOpen(L"The insert recordset is not open.");
+    if (!recordset_) return Refuse(kObjectClosed, L"The insert recordset is not open.");
     _ADORecordset* recordset = recordset_.Get();
     return Ado(recordset, L"Recordset.Requery", [&] { return recordset->Requery(adOptionUnspecified); });
 }
 
 HRESULT InsertSet::Close() {
-    if (!recordset_) return NotOpen(L"The insert recordset is not open.");
+    if (!recordset_) return Refuse(kObjectClosed, L"The insert recordset is not open.");
     _ADORecordset* recordset = recordset_.Get();
     return Ado(recordset, L"Recordset.Close", [&] { return recordset->Close(); });
 }
@@ -246,7 +244,7 @@ HRESULT CandidateSet::Open() {
 }
 
 HRESULT CandidateSet::Requery() {
-    if (!recordset_) return NotOpen(L"The candidate set was never opened.");
+    if (!recordset_) return Refuse(kObjectClosed, L"The candidate set was never opened.");
     ForgetFields();
     _ADORecordset* recordset = recordset_.Get();
     HRESULT hr = Ado(recordset, L"Recordset.Requery", [&] { return recordset->Requery(adOptionUnspecified); });
@@ -255,7 +253,7 @@ HRESULT CandidateSet::Requery() {
 }
 
 HRESULT CandidateSet::SetFilter(BSTR text) {
-    if (!recordset_) return NotOpen(L"The candidate set was never opened.");
+    if (!recordset_) return Refuse(kObjectClosed, L"The candidate set was never opened.");
     Variant criteria;
     if (SysStringLen(text) == 0) {
         V_VT(&criteria) = VT_I4;
@@ -271,7 +269,7 @@ HRESULT CandidateSet::SetFilter(BSTR text) {
 HRESULT CandidateSet::Count(long* count) {
     if (!count) return E_POINTER;
     *count = 0;
-    if (!recordset_) return NotOpen(L"The candidate set was never opened.");
+    if (!recordset_) return Refuse(kObjectClosed, L"The candidate set was never opened.");
     ADO_LONGPTR rows = 0;
     _ADORecordset* recordset = recordset_.Get();
     HRESULT hr = Ado(recordset, L"Recordset.RecordCount", [&] { return recordset->get_RecordCount(&rows); });
@@ -281,13 +279,13 @@ HRESULT CandidateSet::Count(long* count) {
 }
 
 HRESULT CandidateSet::MoveFirst() {
-    if (!recordset_) return NotOpen(L"The candidate set was never opened.");
+    if (!recordset_) return Refuse(kObjectClosed, L"The candidate set was never opened.");
     _ADORecordset* recordset = recordset_.Get();
     return Ado(recordset, L"Recordset.MoveFirst", [&] { return recordset->MoveFirst(); });
 }
 
 HRESULT CandidateSet::MoveNext() {
-    if (!recordset_) return NotOpen(L"The candidate set was never opened.");
+    if (!recordset_) return Refuse(kObjectClosed, L"The candidate set was never opened.");
     _ADORecordset* recordset = recordset_.Get();
     return Ado(recordset, L"Recordset.MoveNext", [&] { return recordset->MoveNext(); });
 }
@@ -295,7 +293,7 @@ HRESULT CandidateSet::MoveNext() {
 HRESULT CandidateSet::Template(VARIANT* data) {
     if (!data) return E_POINTER;
     VariantInit(data);
-    if (!fingerData_) return NotOpen(L"The candidate set is not open.");
+    if (!fingerData_) return Refuse(kObjectClosed, L"The candidate set is not open.");
     ADOField* field = fingerData_.Get();
     return Ado(field, L"Fields(\"FingerData\").Value", [&] { return field->get_Value(data); });
 }
@@ -304,7 +302,7 @@ HRESULT CandidateSet::Identity(BSTR* id, long* finger) {
     if (!id || !finger) return E_POINTER;
     *id = nullptr;
     *finger = 0;
-    if (!id_ || !finger_) return NotOpen(L"The candidate set is not open.");
+    if (!id_ || !finger_) return Refuse(kObjectClosed, L"The candidate set is not open.");
     Variant idValue, fingerValue;
     ADOField* idField = id_.Get();
     ADOField* fingerField = finger_.Get();
@@ -323,7 +321,7 @@ HRESULT CandidateSet::Identity(BSTR* id, long* finger) {
 }
 
 HRESULT CandidateSet::Close() {
-    if (!recordset_) return NotOpen(L"The candidate set was never opened.");
+    if (!recordset_) return Refuse(kObjectClosed, L"The candidate set was never opened.");
     ForgetFields();
     _ADORecordset* recordset = recordset_.Get();
     return Ado(recordset, L"Recordset.Close", [&] { return recordset->Close(); });
