@@ -11,6 +11,7 @@
 
 #include "VantorSDK.h"
 #include "ado_stubs.h"  // the ADO stand-in's E_NOTIMPL members, for a fake connection
+#include "component/query_interface.h"
 #include "reader/reader_sdk.h"
 #include "support/com_test.h"
 #include "support/database.h"
@@ -107,25 +108,6 @@ TEST_F(Boundary, EveryOutParameterOfTheSurfaceRefusesANullPointer) {
 
 // ---- late-bound calls ------------------------------------------------------------------------
 
-HRESULT InvokeByName(IUnknown* object, const wchar_t* name, std::vector<VARIANTARG> argumentsLastFirst, VARIANT* result,
-                     UINT* badArgument = nullptr, EXCEPINFO* exception = nullptr, WORD flags = DISPATCH_METHOD) {
-    ComPtr<IDispatch> dispatch;
-    HRESULT hr = object->QueryInterface(IID_PPV_ARGS(&dispatch));
-    if (FAILED(hr)) return hr;
-    DISPID id = DISPID_UNKNOWN;
-    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-    if (FAILED(hr = dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id))) return hr;
-    DISPPARAMS params{argumentsLastFirst.data(), nullptr, static_cast<UINT>(argumentsLastFirst.size()), 0};
-    EXCEPINFO ignored{};
-    UINT ignoredArgument = 0;
-    hr = dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, exception ? exception : &ignored,
-                          badArgument ? badArgument : &ignoredArgument);
-    SysFreeString(ignored.bstrSource);
-    SysFreeString(ignored.bstrDescription);
-    SysFreeString(ignored.bstrHelpFile);
-    return hr;
-}
-
 VARIANTARG RefTo(VARIANT* variable) {
     VARIANTARG argument;
     V_VT(&argument) = VT_BYREF | VT_VARIANT;
@@ -137,11 +119,11 @@ TEST_F(Boundary, AStatementCallWantsNoResultAndGetsNone) {
     auto device = Create<_clsFPDevice>(CLSID_clsFPDevice);
     auto database = Create<_clsFPDatabase>(CLSID_clsFPDatabase);
     for (const wchar_t* member : {L"DeviceExist", L"SDKVersion", L"SDKSupport"})
-        EXPECT_EQ(InvokeByName(device.Get(), member, {}, nullptr), S_OK) << Narrow(member);
+        EXPECT_EQ(test::InvokeByName(device.Get(), member, {}, nullptr), S_OK) << Narrow(member);
     Variant connection;
     V_VT(&connection) = VT_BSTR;
     V_BSTR(&connection) = SysAllocString(database_.ConnectionString().c_str());
-    EXPECT_EQ(InvokeByName(database.Get(), L"ActiveConnection", {connection}, nullptr), S_OK);
+    EXPECT_EQ(test::InvokeByName(database.Get(), L"ActiveConnection", {connection}, nullptr), S_OK);
 }
 
 // A script passes a variable as VT_BYREF|VT_VARIANT: the member gets a value of its declared
@@ -189,8 +171,8 @@ TEST_F(Boundary, ScriptVariablesReachByReferenceParametersUnchanged) {
         VariantCopy(&fingerBefore, &finger);
         const long starts = world_.StartCount();
         UINT badArgument = 99;
-        HRESULT hr = InvokeByName(registration.Get(), L"FPRegistration", {RefTo(&finger), RefTo(&id)}, nullptr,
-                                  &badArgument);
+        HRESULT hr = test::InvokeByName(registration.Get(), L"FPRegistration", {RefTo(&finger), RefTo(&id)}, nullptr,
+                                        &badArgument);
         EXPECT_EQ(hr, c.expected);
         if (FAILED(c.expected)) {
             EXPECT_EQ(badArgument, c.badArgument);
@@ -209,14 +191,14 @@ TEST_F(Boundary, ScriptVariablesReachByReferenceParametersUnchanged) {
     Variant connection, filter, status;
     V_VT(&connection) = VT_BSTR;
     V_BSTR(&connection) = SysAllocString(database_.ConnectionString().c_str());
-    ASSERT_EQ(InvokeByName(database.Get(), L"ActiveConnection", {RefTo(&connection)}, &status), S_OK);
+    ASSERT_EQ(test::InvokeByName(database.Get(), L"ActiveConnection", {RefTo(&connection)}, &status), S_OK);
     EXPECT_EQ(V_VT(&status), VT_I4);
     EXPECT_EQ(V_I4(&status), sc_Success);
     V_VT(&filter) = VT_EMPTY;
-    EXPECT_EQ(InvokeByName(verification.Get(), L"FPVerificationFilter", {RefTo(&filter)}, nullptr), S_OK);
+    EXPECT_EQ(test::InvokeByName(verification.Get(), L"FPVerificationFilter", {RefTo(&filter)}, nullptr), S_OK);
     V_VT(&filter) = VT_NULL;
     UINT badArgument = 99;
-    EXPECT_EQ(InvokeByName(verification.Get(), L"FPVerificationFilter", {RefTo(&filter)}, nullptr, &badArgument),
+    EXPECT_EQ(test::InvokeByName(verification.Get(), L"FPVerificationFilter", {RefTo(&filter)}, nullptr, &badArgument),
               DISP_E_TYPEMISMATCH);
     EXPECT_EQ(badArgument, 0u);
 }
@@ -250,12 +232,7 @@ public:
     }
     ~FakeClass() { CoRevokeClassObject(cookie_); }
     STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-            *object = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
+        return vantor::QueryInterfaces<IClassFactory>(this, riid, object);
     }
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }
@@ -271,6 +248,24 @@ private:
     DWORD cookie_ = 0;
 };
 
+// Reference counting of a fake platform object, made with one reference.
+template <class Base>
+class Counted : public Base {
+public:
+    STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
+    STDMETHODIMP_(ULONG) Release() override {
+        ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+protected:
+    virtual ~Counted() = default;
+
+private:
+    ULONG references_ = 1;
+};
+
 // How a fake platform object fails.
 struct Failing {
     bool claimsErrorInfo;  // answers ISupportErrorInfo with S_OK for the interface called
@@ -278,7 +273,7 @@ struct Failing {
 };
 
 // An ADO connection whose CursorLocation fails.
-class FakeConnection final : public adoodbc::ConnectionStubs, public ISupportErrorInfo {
+class FakeConnection final : public Counted<adoodbc::ConnectionStubs>, public ISupportErrorInfo {
 public:
     explicit FakeConnection(Failing failing) : failing_(failing) {}
     STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
@@ -292,12 +287,8 @@ public:
         AddRef();
         return S_OK;
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
+    STDMETHODIMP_(ULONG) AddRef() override { return Counted::AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return Counted::Release(); }
     STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
@@ -316,25 +307,14 @@ public:
 
 private:
     Failing failing_;
-    ULONG references_ = 1;
 };
 
 // A reader collection whose ReaderCount fails, with or without an EXCEPINFO text.
-class FakeReaders final : public IDispatch {
+class FakeReaders final : public Counted<IDispatch> {
 public:
     explicit FakeReaders(bool describes) : describes_(describes) {}
     STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-        *object = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch)) return E_NOINTERFACE;
-        *object = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
+        return vantor::QueryInterfaces<IDispatch>(this, riid, object);
     }
     STDMETHODIMP GetTypeInfoCount(UINT* count) override {
         *count = 0;
@@ -355,7 +335,6 @@ public:
 
 private:
     bool describes_;
-    ULONG references_ = 1;
 };
 
 std::wstring ErrorText() { return test::ErrorDescription(); }
@@ -414,16 +393,13 @@ TEST_F(Boundary, ALateBoundFailureCarriesTheMembersOwnText) {
                    [] { return static_cast<IDispatch*>(new FakeReaders(false)); });
     auto image = Create<_clsFPImage>(CLSID_clsFPImage);
     LeaveStaleError();
-    EXCEPINFO exception{};
-    EXPECT_EQ(InvokeByName(image.Get(), L"GetFPImage", {}, nullptr, nullptr, &exception), DISP_E_EXCEPTION);
+    vantor::ExceptionInfo exception;
+    EXPECT_EQ(test::InvokeByName(image.Get(), L"GetFPImage", {}, nullptr, nullptr, &exception), DISP_E_EXCEPTION);
     EXPECT_EQ(exception.scode, E_FAIL);
     ASSERT_NE(exception.bstrDescription, nullptr);
     const std::wstring text = exception.bstrDescription;
     EXPECT_EQ(text.rfind(L"Reading ReaderCount failed", 0), 0u) << Narrow(text);
     EXPECT_EQ(std::wstring(exception.bstrSource), L"VantorSDK");
-    SysFreeString(exception.bstrSource);
-    SysFreeString(exception.bstrDescription);
-    SysFreeString(exception.bstrHelpFile);
 }
 
 // A reader event handler's failure goes back to the reader SDK, and leaves no text behind.

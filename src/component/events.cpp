@@ -4,6 +4,7 @@
 #include <new>
 
 #include "component/module.h"
+#include "component/owners.h"
 #include "component/query_interface.h"
 
 using Microsoft::WRL::ComPtr;
@@ -13,12 +14,9 @@ namespace vantor {
 namespace {
 
 void Call(IDispatch* sink, DISPID event, DISPPARAMS* params) {
-    EXCEPINFO exception{};
+    ExceptionInfo exception;  // a sink's failure is not passed on
     UINT badArgument = 0;
     sink->Invoke(event, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, params, nullptr, &exception, &badArgument);
-    SysFreeString(exception.bstrSource);
-    SysFreeString(exception.bstrDescription);
-    SysFreeString(exception.bstrHelpFile);
 }
 
 }  // namespace

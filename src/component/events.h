@@ -9,6 +9,12 @@
 
 namespace vantor {
 
+// The DISPIDs of the library's events, one enumeration per event interface, as the type library
+// publishes them (VantorSDK.idl).
+enum RegistrationEvent : DISPID { kFPRegistrationImage = 1, kFPRegistrationStatus = 2 };
+enum VerificationEvent : DISPID { kFPVerificationImage = 1, kFPVerificationStatus = 2, kFPVerificationID = 3 };
+enum ImageEvent : DISPID { kFPImage = 1 };
+
 // Embedded in its object: reference counting goes to the object. Sinks sit in an array and a
 // cookie is the index + 1; a sink that unadvises leaves a hole that the next Advise fills.
 class ConnectionPoint final : public IConnectionPoint {

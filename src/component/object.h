@@ -13,6 +13,7 @@
 #include "component/errors.h"
 #include "component/events.h"
 #include "component/module.h"
+#include "component/owners.h"
 #include "component/query_interface.h"
 #include "component/typeinfo.h"
 
@@ -124,12 +125,10 @@ public:
         hr = arguments.Prepare(info, member, flags, params, &prepared, badArgument);
         if (FAILED(hr)) return hr;
         // A caller that wants no result (a statement call) passes no VARIANT for it.
-        VARIANT discarded;
-        VariantInit(&discarded);
+        Variant discarded;
         ClearError();  // only the member's own failure may describe it
         hr = DispInvoke(static_cast<Interface*>(this), info, member, flags, prepared, result ? result : &discarded,
                         exception, badArgument);
-        VariantClear(&discarded);
         return ToException(hr, exception);
     }
 

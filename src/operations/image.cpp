@@ -40,7 +40,7 @@ private:
     // The image operation delivers its sample with Done only.
     void OnSampleReady(IDispatch*) override {}
 
-    void RaiseStatus(long status) override { RaiseStatusEvent(1, status); }
+    void RaiseStatus(long status) override { RaiseStatusEvent(kFPImage, status); }
     void RaiseImage() override { RaiseStatus(Fi_OK); }
 
     void Finalize() override {

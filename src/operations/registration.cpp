@@ -112,12 +112,12 @@ private:
         RaiseStatus(r_OK);
     }
 
-    void RaiseStatus(long status) override { RaiseStatusEvent(2, status); }
+    void RaiseStatus(long status) override { RaiseStatusEvent(kFPRegistrationStatus, status); }
 
     // CurentSample refers to the count itself: a sink that writes it sets the count.
     void RaiseImage() override {
         VARIANTARG argument = ByRef(&sampleCount_);
-        Raise(1, &argument, 1);
+        Raise(kFPRegistrationImage, &argument, 1);
     }
 
     void Finalize() override {

@@ -1,7 +1,9 @@
 // clsFPVerification: identifies a presented finger against every stored template.
 #include <algorithm>
+#include <utility>
 
 #include "VantorSDK.h"
+#include "component/owners.h"
 #include "reader/capture_object.h"
 #include "store/fingerprint_table.h"
 
@@ -14,7 +16,6 @@ namespace {
 class Verification final : public CaptureObject<_clsFPVerification> {
 public:
     Verification() : CaptureObject(CLSID_clsFPVerification, IID__clsFPVerification, &DIID___clsFPVerification) {}
-    ~Verification() override { SysFreeString(filterText_); }
 
     // Continues past failures: the object is created whatever fails here, with no candidates
     // when the snapshot cannot be opened.
@@ -40,10 +41,9 @@ public:
     STDMETHODIMP FPVerificationFilter(BSTR* filter) override {
         if (!filter) return E_POINTER;
         Hold hold(this);
-        BSTR copy = SysAllocStringLen(*filter, SysStringLen(*filter));
+        Bstr copy = Bstr::Copy(*filter);
         if (!copy) return Fail(E_OUTOFMEMORY, L"SysAllocString");
-        SysFreeString(filterText_);
-        filterText_ = copy;
+        filterText_ = std::move(copy);
         return S_OK;
     }
 
@@ -63,7 +63,7 @@ private:
     // and the count keeps its earlier value.
     HRESULT OnSampleQuality(long) override {
         Hold hold(this);
-        HRESULT hr = candidates_.SetFilter(filterText_);
+        HRESULT hr = candidates_.SetFilter(filterText_.Get());
         long count = 0;
         if (SUCCEEDED(hr)) hr = candidates_.Count(&count);
         if (SUCCEEDED(hr)) candidateCount_ = count;
@@ -114,18 +114,12 @@ private:
     long Import(IDispatch* stored) {
         if (!stored) return 0;
         if (FAILED(reader::CachedMemberId(stored, L"ImportTemplate", &importId_))) return 0;
-        VARIANTARG data;
-        VariantInit(&data);
+        Variant data, result;
         if (FAILED(candidates_.Template(&data))) return 0;
-        VARIANT result;
-        VariantInit(&result);
-        long outcome = 0;
         if (SUCCEEDED(reader::Call(stored, importId_, &data, 1, &result)) &&
             SUCCEEDED(VariantChangeType(&result, &result, 0, VT_I4)))
-            outcome = V_I4(&result);
-        VariantClear(&result);
-        VariantClear(&data);
-        return outcome;
+            return V_I4(&result);
+        return 0;
     }
 
     // Compare's arguments, set up once per identification: the stored template, the presented
@@ -194,13 +188,13 @@ private:
         long finger = 0;
         if (SUCCEEDED(candidates_.Identity(&id, &finger))) {
             VARIANTARG arguments[2] = {ByRef(&finger), ByRef(&id)};
-            Raise(3, arguments, 2);
+            Raise(kFPVerificationID, arguments, 2);
         }
         SysFreeString(id);
     }
 
-    void RaiseStatus(long status) override { RaiseStatusEvent(2, status); }
-    void RaiseImage() override { Raise(1); }
+    void RaiseStatus(long status) override { RaiseStatusEvent(kFPVerificationStatus, status); }
+    void RaiseImage() override { Raise(kFPVerificationImage); }
 
     void Finalize() override {
         op_.Stop();
@@ -212,7 +206,7 @@ private:
     ComPtr<IDispatch> matcher_;
     store::CandidateSet candidates_;
     long candidateCount_ = 0;
-    BSTR filterText_ = nullptr;
+    Bstr filterText_;
     DISPID importId_ = DISPID_UNKNOWN;
     DISPID compareId_ = DISPID_UNKNOWN;
 };

@@ -4,6 +4,7 @@
 // sample whose picture is written before the class raises its image event.
 #pragma once
 #include "component/object.h"
+#include "component/owners.h"
 #include "reader/operation.h"
 #include "reader/reader_sdk.h"
 #include "reader/sample_picture.h"
@@ -90,11 +91,10 @@ protected:
 
     // The reader check of the start members: a collection made for the question, its count.
     static HRESULT ReaderCount(long* count) {
-        VARIANT value;
+        Variant value;
         HRESULT hr = reader::CountReaders(&value);
         if (SUCCEEDED(hr)) hr = VariantChangeType(&value, &value, 0, VT_I4);
         if (SUCCEEDED(hr)) *count = V_I4(&value);
-        VariantClear(&value);
         return hr;
     }
 

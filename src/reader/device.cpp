@@ -8,6 +8,7 @@
 #include "VantorSDK.h"
 #include "component/module.h"
 #include "component/object.h"
+#include "component/owners.h"
 #include "reader/reader_sdk.h"
 
 namespace vantor {
@@ -23,10 +24,9 @@ public:
         if (!result) return E_POINTER;
         Hold hold(this);
         short readers = 0;
-        VARIANT count;
+        Variant count;
         if (SUCCEEDED(reader::CountReaders(&count)) && SUCCEEDED(VariantChangeType(&count, &count, 0, VT_I2)))
             readers = V_I2(&count);
-        VariantClear(&count);
         *result = readers <= 0 ? d_None : readers == 1 ? d_Exist : d_Many;
         return S_OK;
     }

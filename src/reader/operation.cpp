@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "component/errors.h"
+#include "component/owners.h"
 #include "component/module.h"
 #include "component/query_interface.h"
 #include "reader/reader_sdk.h"
@@ -86,23 +87,17 @@ private:
     static ComPtr<IDispatch> ObjectArgument(DISPPARAMS* params) {
         ComPtr<IDispatch> object;
         if (!params || params->cArgs < 1) return object;
-        VARIANT copy;
-        VariantInit(&copy);
+        Variant copy;
         if (SUCCEEDED(VariantChangeType(&copy, &params->rgvarg[params->cArgs - 1], 0, VT_DISPATCH)) &&
             V_DISPATCH(&copy))
             object = V_DISPATCH(&copy);
-        VariantClear(&copy);
         return object;
     }
 
     static long NumberArgument(DISPPARAMS* params) {
         if (!params || params->cArgs < 1) return 0;
-        VARIANT copy;
-        VariantInit(&copy);
-        long value = 0;
-        if (SUCCEEDED(VariantChangeType(&copy, &params->rgvarg[params->cArgs - 1], 0, VT_I4))) value = V_I4(&copy);
-        VariantClear(&copy);
-        return value;
+        Variant copy;
+        return SUCCEEDED(VariantChangeType(&copy, &params->rgvarg[params->cArgs - 1], 0, VT_I4)) ? V_I4(&copy) : 0;
     }
 
     ULONG references_ = 1;
@@ -173,11 +168,8 @@ HRESULT ReaderOperation::CallMember(const wchar_t* name, DISPID& id, VARIANTARG*
     if (!operation_) return E_POINTER;
     HRESULT hr = CachedMemberId(operation_.Get(), name, &id);
     if (FAILED(hr)) return hr;
-    VARIANT result;
-    VariantInit(&result);
-    hr = Call(operation_.Get(), id, argumentsLastFirst, count, &result);
-    VariantClear(&result);  // the operations' results are not looked at
-    return hr;
+    Variant result;  // the operations' results are not looked at
+    return Call(operation_.Get(), id, argumentsLastFirst, count, &result);
 }
 
 HRESULT ReaderOperation::Start() {

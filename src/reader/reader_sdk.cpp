@@ -3,6 +3,7 @@
 #include <wrl/client.h>
 
 #include "component/errors.h"
+#include "component/owners.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -39,7 +40,7 @@ namespace {
 HRESULT Invoke(IDispatch* object, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result) {
     ClearError();
     if (!object) return E_POINTER;
-    EXCEPINFO exception{};
+    ExceptionInfo exception;
     UINT badArgument = 0;
     HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, params, result, &exception, &badArgument);
     ClearError();
@@ -48,9 +49,6 @@ HRESULT Invoke(IDispatch* object, DISPID id, WORD flags, DISPPARAMS* params, VAR
         hr = FAILED(exception.scode) ? exception.scode : E_FAIL;
         if (exception.bstrDescription && *exception.bstrDescription) Refuse(hr, exception.bstrDescription);
     }
-    SysFreeString(exception.bstrSource);
-    SysFreeString(exception.bstrDescription);
-    SysFreeString(exception.bstrHelpFile);
     return hr;
 }
 

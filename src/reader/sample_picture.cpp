@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "component/owners.h"
 #include "reader/reader_sdk.h"
 #include "reader/screen.h"
 #include "reader/twips.h"
@@ -109,12 +110,10 @@ void SaveSamplePicture(IDispatch* sample, const PictureSettings& settings) {
     const wchar_t* path = settings.path ? settings.path : L"";
     if (MayHoldOrdinaryFile(path)) DeleteFileW(path);
 
-    VARIANT picture;
-    VariantInit(&picture);
+    Variant picture;
     if (SUCCEEDED(reader::GetPropertyByName(sample, L"Picture", &picture)) &&
         SUCCEEDED(VariantChangeType(&picture, &picture, 0, VT_DISPATCH)) && V_DISPATCH(&picture))
         WritePicture(V_DISPATCH(&picture), settings.path);
-    VariantClear(&picture);
 }
 
 }  // namespace vantor

@@ -10,6 +10,7 @@
 #include <wrl/client.h>
 
 #include "component/errors.h"
+#include "component/owners.h"
 
 namespace vantor::store {
 
@@ -18,27 +19,6 @@ using Microsoft::WRL::ComPtr;
 // ADO's numbers for the two conditions that the store reports itself.
 constexpr HRESULT kConnectionUnusable = static_cast<HRESULT>(0x800A0E7D);  // 3709
 constexpr HRESULT kObjectClosed = static_cast<HRESULT>(0x800A0E78);        // 3704
-
-// Owns a VARIANT.
-struct Variant : VARIANT {
-    Variant() { VariantInit(this); }
-    Variant(const Variant&) = delete;
-    Variant& operator=(const Variant&) = delete;
-    ~Variant() { VariantClear(this); }
-};
-
-// Owns a BSTR; Get() is null when the allocation failed.
-class Bstr {
-public:
-    explicit Bstr(const wchar_t* text) : value_(SysAllocString(text)) {}
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    ~Bstr() { SysFreeString(value_); }
-    BSTR Get() const { return value_; }
-
-private:
-    BSTR value_;
-};
 
 // An omitted optional argument.
 void SetMissing(VARIANT* value);

@@ -33,7 +33,7 @@ public:
             c, L"Connection.ConnectionTimeout", [&] { return c->put_ConnectionTimeout(25); }, IID__clsFPDatabase);
         if (FAILED(hr)) return hr;
 
-        store::Bstr empty(L"");  // no user and no password: they belong inside the string
+        Bstr empty(L"");  // no user and no password: they belong inside the string
         if (!empty.Get()) return Fail(E_OUTOFMEMORY, L"SysAllocString");
         hr = store::Ado(
             c, L"Connection.Open",
