@@ -323,4 +323,32 @@ TEST(CaptureCreation, ImageAndEnrollmentFailWithoutTheirOperationVerificationIsC
     }
 }
 
+// The fixed numbers each reader operation is given: ConfigureOperation(1, 0) and
+// VerificationSetting 2 at creation, EnrollmentSetting 0 before each start of an enrollment.
+TEST(CaptureSettings, EachOperationGetsItsFixedSettings) {
+    test::ReaderWorld world;
+    if (!world.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
+    world.Reset();
+    test::Database database = test::Database::Sqlite(L"capture_test");
+    database.ResetTable();
+    ASSERT_EQ(test::Connect(database.ConnectionString()), S_OK);
+    ComPtr<_clsFPVerification> verification;
+    ComPtr<_clsFPImage> image;
+    ComPtr<_clsFPRegistration> registration;
+    ASSERT_EQ(CoCreateInstance(CLSID_clsFPVerification, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&verification)),
+              S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_clsFPImage, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&image)), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_clsFPRegistration, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&registration)),
+              S_OK);
+    EXPECT_EQ(world.Settings(1), L"ConfigureOperation(1,0);VerificationSetting=2");
+    EXPECT_EQ(world.Settings(2), L"ConfigureOperation(1,0)");
+    EXPECT_EQ(world.Settings(0), L"");
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(StartRegistration(registration.Get()), S_OK);
+    EXPECT_EQ(world.Settings(0), L"EnrollmentSetting=0;EnrollmentSetting=0");
+    EXPECT_EQ(verification->FPVerification(), S_OK);
+    EXPECT_EQ(image->GetFPImage(), S_OK);
+    EXPECT_EQ(world.Settings(1), L"ConfigureOperation(1,0);VerificationSetting=2");  // nothing more at a start
+    EXPECT_EQ(world.Settings(2), L"ConfigureOperation(1,0)");
+}
+
 }  // namespace
