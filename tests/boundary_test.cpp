@@ -185,6 +185,46 @@ TEST_F(Boundary, ScriptVariablesReachByReferenceParametersUnchanged) {
                   V_VT(&finger) == VT_NULL ? VARCMP_NULL : VARCMP_EQ);
     }
 
+    // VBA's named arguments, FPRegistration FingerNr:=finger, ID:=id: taken at their parameters.
+    {
+        Variant id, finger;
+        V_VT(&id) = VT_BSTR;
+        V_BSTR(&id) = SysAllocString(L"named");
+        V_VT(&finger) = VT_I2;
+        V_I2(&finger) = Fn_RightRing;
+        ComPtr<IDispatch> dispatch;
+        ASSERT_EQ(registration.As(&dispatch), S_OK);
+        struct Named {
+            const char* name;
+            std::vector<DISPID> parameters;  // of the arguments finger, id
+            HRESULT expected;
+        };
+        const Named calls[] = {
+            {"both named", {1, 0}, S_OK},
+            {"a parameter named twice", {0, 0}, DISP_E_PARAMNOTFOUND},
+            {"no such parameter", {1, 5}, DISP_E_PARAMNOTFOUND},
+        };
+        for (const Named& c : calls) {
+            SCOPED_TRACE(c.name);
+            VARIANTARG arguments[] = {RefTo(&finger), RefTo(&id)};
+            DISPID names[] = {c.parameters[0], c.parameters[1]};
+            DISPPARAMS params{arguments, names, 2, 2};
+            const long starts = world_.StartCount();
+            UINT badArgument = 99;
+            EXPECT_EQ(dispatch->Invoke(0x60030003, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr,
+                                       &badArgument),
+                      c.expected);
+            EXPECT_EQ(world_.StartCount(), starts + (SUCCEEDED(c.expected) ? 1 : 0));
+            EXPECT_EQ(V_VT(&finger), VT_I2);
+            EXPECT_EQ(V_I2(&finger), Fn_RightRing);
+        }
+        // One argument where two must be given.
+        VARIANTARG only = RefTo(&id);
+        DISPPARAMS params{&only, nullptr, 1, 0};
+        EXPECT_EQ(dispatch->Invoke(0x60030003, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
+                  DISP_E_BADPARAMCOUNT);
+    }
+
     // The other two by-reference parameters take a variable the same way.
     auto database = Create<_clsFPDatabase>(CLSID_clsFPDatabase);
     auto verification = Create<_clsFPVerification>(CLSID_clsFPVerification);

@@ -49,7 +49,9 @@ DispatchArguments::~DispatchArguments() {
 HRESULT DispatchArguments::Prepare(ITypeInfo* info, DISPID member, WORD flags, DISPPARAMS* given, DISPPARAMS** prepared,
                                    UINT* badArgument) {
     *prepared = given;
-    if (!given || !(flags & DISPATCH_METHOD) || given->cNamedArgs != 0) return S_OK;
+    if (!given || !(flags & DISPATCH_METHOD) || given->cNamedArgs > given->cArgs ||
+        (given->cNamedArgs != 0 && !given->rgdispidNamedArgs))
+        return S_OK;  // DispInvoke answers for malformed parameters
     ComPtr<ITypeInfo2> info2;
     UINT index = 0;
     if (FAILED(info->QueryInterface(IID_PPV_ARGS(&info2))) ||
@@ -65,14 +67,33 @@ HRESULT DispatchArguments::Prepare(ITypeInfo* info, DISPID member, WORD flags, D
         return S_OK;  // DispInvoke answers for a wrong argument count
     }
 
+    // The argument of each parameter and its index in `given`: the positional arguments (listed
+    // last first) and then the named ones, which a completed call passes by position.
     HRESULT hr = S_OK;
+    const VARIANTARG* byParameter[kMost] = {};
+    UINT indexOf[kMost] = {};
+    const UINT positional = given->cArgs - given->cNamedArgs;
+    for (UINT p = 0; p < positional; ++p) {
+        indexOf[p] = given->cArgs - 1 - p;
+        byParameter[p] = &given->rgvarg[indexOf[p]];
+    }
+    for (UINT n = 0; n < given->cNamedArgs && SUCCEEDED(hr); ++n) {
+        const DISPID p = given->rgdispidNamedArgs[n];
+        if (p < 0 || static_cast<UINT>(p) >= visible || byParameter[p]) {
+            hr = DISP_E_PARAMNOTFOUND;
+            if (badArgument) *badArgument = n;
+            break;
+        }
+        indexOf[p] = n;
+        byParameter[p] = &given->rgvarg[n];
+    }
+
     bool changed = false;
     for (UINT p = 0; p < visible && SUCCEEDED(hr); ++p) {
         const ELEMDESC& parameter = function->lprgelemdescParam[p];
-        const UINT position = given->cArgs - 1 - p;  // DISPPARAMS lists the arguments last first
+        const UINT position = indexOf[p];
         VARIANTARG& slot = arguments_[visible - 1 - p];
-        const VARIANTARG* argument = p < given->cArgs && !IsMissing(given->rgvarg[position]) ? &given->rgvarg[position]
-                                                                                             : nullptr;
+        const VARIANTARG* argument = byParameter[p] && !IsMissing(*byParameter[p]) ? byParameter[p] : nullptr;
         const VARTYPE type = PointedType(info, parameter.tdesc);
         const bool hasDefault = (parameter.paramdesc.wParamFlags & PARAMFLAG_FHASDEFAULT) &&
                                 parameter.paramdesc.pparamdescex;
@@ -80,6 +101,10 @@ HRESULT DispatchArguments::Prepare(ITypeInfo* info, DISPID member, WORD flags, D
         if (argument && (type == VT_EMPTY || V_VT(argument) == (VT_BYREF | type))) {
             slot = *argument;  // by value, or a reference of the declared type: as given
             continue;
+        }
+        if (!argument && !(parameter.paramdesc.wParamFlags & PARAMFLAG_FOPT) && !hasDefault) {
+            hr = DISP_E_BADPARAMCOUNT;  // a parameter that must be given
+            break;
         }
         if (!argument && !(type != VT_EMPTY && hasDefault)) {
             V_VT(&slot) = VT_ERROR;
@@ -102,7 +127,7 @@ HRESULT DispatchArguments::Prepare(ITypeInfo* info, DISPID member, WORD flags, D
         changed = true;
     }
     info->ReleaseFuncDesc(function);
-    if (FAILED(hr) || !changed) return hr;
+    if (FAILED(hr) || !changed) return hr;  // unchanged: named arguments stay named
     completed_ = DISPPARAMS{arguments_, nullptr, visible, 0};
     *prepared = &completed_;
     return S_OK;

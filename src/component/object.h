@@ -25,7 +25,8 @@ namespace vantor {
 // is converted into a temporary of that type, so the caller's variable is never written and stays
 // exactly as it was. An omitted trailing optional by-reference argument with a default value gets
 // a temporary holding the default, which Wine's ITypeInfo::Invoke would otherwise hand by value
-// where the callee expects a pointer. Calls with named arguments and property puts pass unchanged.
+// where the callee expects a pointer. Named arguments (VBA's `FingerNr:=f`) are taken at their
+// parameters, and a call that is completed passes them by position. Property puts pass unchanged.
 class DispatchArguments {
 public:
     DispatchArguments() = default;
@@ -34,7 +35,9 @@ public:
     ~DispatchArguments();
     // S_OK with `*prepared` set to `given` itself or to a completed copy that this object owns;
     // DISP_E_TYPEMISMATCH, with the argument's index in `given->rgvarg` in `*badArgument`, for an
-    // argument that is null (VT_NULL) or does not convert to its parameter's type.
+    // argument that is null (VT_NULL) or does not convert to its parameter's type;
+    // DISP_E_PARAMNOTFOUND for a named argument that names no parameter (or one twice), and
+    // DISP_E_BADPARAMCOUNT when a parameter that must be given is not.
     HRESULT Prepare(ITypeInfo* info, DISPID member, WORD flags, DISPPARAMS* given, DISPPARAMS** prepared,
                     UINT* badArgument);
 
