@@ -127,8 +127,6 @@ private:
     class Comparison {
     public:
         explicit Comparison(IDispatch* presented) {
-            VariantInit(&score_);
-            VariantInit(&threshold_);
             V_VT(&arguments_[6]) = VT_DISPATCH;  // the stored template, set per row
             V_DISPATCH(&arguments_[6]) = nullptr;
             V_VT(&arguments_[5]) = VT_DISPATCH;
@@ -146,10 +144,6 @@ private:
         }
         Comparison(const Comparison&) = delete;
         Comparison& operator=(const Comparison&) = delete;
-        ~Comparison() {
-            VariantClear(&score_);
-            VariantClear(&threshold_);
-        }
 
         // Compare's result, or 0 with a false verdict when the call fails.
         long Run(IDispatch* matcher, DISPID& compareId, IDispatch* stored, bool* verdict) {
@@ -158,14 +152,12 @@ private:
             if (FAILED(reader::CachedMemberId(matcher, L"Compare", &compareId))) return 0;
             V_DISPATCH(&arguments_[6]) = stored;
             verified_ = VARIANT_FALSE;
-            VARIANT result;
-            VariantInit(&result);
+            Variant result;
             long outcome = 0;
             if (SUCCEEDED(reader::Call(matcher, compareId, arguments_, 7, &result))) {
                 if (SUCCEEDED(VariantChangeType(&result, &result, 0, VT_I4))) outcome = V_I4(&result);
                 *verdict = verified_ != VARIANT_FALSE;
             }
-            VariantClear(&result);
             VariantClear(&score_);
             VariantClear(&threshold_);
             V_DISPATCH(&arguments_[6]) = nullptr;
@@ -175,8 +167,8 @@ private:
     private:
         VARIANTARG arguments_[7];
         VARIANT_BOOL verified_ = VARIANT_FALSE;
-        VARIANT score_;
-        VARIANT threshold_;
+        Variant score_;
+        Variant threshold_;
         long learned_ = 0;
         long securityLevel_ = 0;
     };

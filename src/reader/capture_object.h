@@ -3,6 +3,8 @@
 // the events that is the same in all three: the reader going away, the operation failing, and a
 // sample whose picture is written before the class raises its image event.
 #pragma once
+#include <utility>
+
 #include "component/object.h"
 #include "component/owners.h"
 #include "reader/operation.h"
@@ -32,17 +34,14 @@ public:
     }
     STDMETHODIMP put_PictureSamplePath(BSTR value) override {
         typename Base::Hold hold(this);
-        BSTR copy = nullptr;
-        if (value && !(copy = SysAllocStringLen(value, SysStringLen(value))))
-            return this->Fail(E_OUTOFMEMORY, L"SysAllocString");
-        SysFreeString(settings_.path);
-        settings_.path = copy;
+        Bstr copy = Bstr::Copy(value);
+        if (!copy) return this->Fail(E_OUTOFMEMORY, L"SysAllocString");
+        settings_.path = std::move(copy);
         return S_OK;
     }
 
 protected:
     using Base::Base;
-    ~CaptureObject() override { SysFreeString(settings_.path); }
 
     // The class's status event (FPRegistrationStatus, FPVerificationStatus, FPImage) and its image
     // event, raised once the sample's picture is written (FPRegistrationImage, FPVerificationImage,

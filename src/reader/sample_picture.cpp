@@ -116,13 +116,13 @@ void SaveSamplePicture(IDispatch* sample, const PictureSettings& settings) {
     SetDimension(sample, L"PictureWidth", settings.width, screen::TwipsPerPixelX);
     SetDimension(sample, L"PictureHeight", settings.height, screen::TwipsPerPixelY);
 
-    const wchar_t* path = settings.path ? settings.path : L"";
+    const wchar_t* path = settings.path ? settings.path.Get() : L"";
     if (MayHoldOrdinaryFile(path)) DeleteFileW(path);
 
     Variant picture;
     if (SUCCEEDED(reader::GetPropertyByName(sample, L"Picture", &picture)) &&
         SUCCEEDED(VariantChangeType(&picture, &picture, 0, VT_DISPATCH)) && V_DISPATCH(&picture))
-        WritePicture(V_DISPATCH(&picture), settings.path);
+        WritePicture(V_DISPATCH(&picture), settings.path.Get());
 }
 
 }  // namespace vantor

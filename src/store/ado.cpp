@@ -131,10 +131,9 @@ void RedactSecretsOrThrow(BSTR connectionString) {
     if (secrets.empty()) return;
     ComPtr<IErrorInfo> info;
     if (GetErrorInfo(0, &info) != S_OK || !info) return;
-    BSTR description = nullptr;
-    info->GetDescription(&description);
-    std::wstring text(description ? description : L"", SysStringLen(description));
-    SysFreeString(description);
+    Bstr description;
+    info->GetDescription(description.Out());
+    std::wstring text = description.Text();
     bool changed = false;
     for (const std::wstring& secret : secrets)
         for (size_t at = text.find(secret); at != std::wstring::npos; at = text.find(secret, at + 3)) {
@@ -145,18 +144,11 @@ void RedactSecretsOrThrow(BSTR connectionString) {
         SetErrorInfo(0, info.Get());  // put back what the read took
         return;
     }
-    ComPtr<ICreateErrorInfo> create;
-    if (FAILED(CreateErrorInfo(&create))) return;
+    // The same description with its secrets starred out; like every text the store describes,
+    // it comes from the library (source "VantorSDK").
     GUID guid = GUID_NULL;
-    BSTR source = nullptr;
     info->GetGUID(&guid);
-    info->GetSource(&source);
-    create->SetGUID(guid);
-    create->SetSource(source);
-    create->SetDescription(const_cast<LPOLESTR>(text.c_str()));
-    SysFreeString(source);
-    ComPtr<IErrorInfo> redacted;
-    if (SUCCEEDED(create.As(&redacted))) SetErrorInfo(0, redacted.Get());
+    Refuse(S_OK, text.c_str(), guid);
 }
 
 }  // namespace
