@@ -442,13 +442,25 @@ TEST_F(Boundary, ALateBoundFailureCarriesTheMembersOwnText) {
     EXPECT_EQ(std::wstring(exception.bstrSource), L"VantorSDK");
 }
 
-// A reader event handler's failure goes back to the reader SDK, and leaves no text behind.
-TEST_F(Boundary, AHandlersFailureLeavesNoErrorTextOnTheThread) {
+// A failure that a handler or a member continuing past failures handles is nobody's to read: it
+// leaves no text behind (a handler's goes back to the reader SDK).
+TEST_F(Boundary, AHandledFailureLeavesNoErrorTextOnTheThread) {
     test::Identifier identifier;
     ASSERT_TRUE(identifier.object);
     identifier.Filter(L"ID = 'unclosed");  // the data-access layer rejects it at the sample
     SetErrorInfo(0, nullptr);
     EXPECT_EQ(identifier.Identify(L"someone", Fn_LeftIndex).status, v_NotFound);
+    EXPECT_EQ(ErrorText(), L"");
+
+    // The existence check cannot run on a connection that is not open: r_RegFailed, no text.
+    test::Enroller enroller;
+    ASSERT_EQ(enroller.created, S_OK);
+    EXPECT_TRUE(FAILED(test::Connect(L"Driver={No Such Driver}")));
+    Bstr id(L"someone");
+    BSTR argument = id.Get();
+    FingerNumber finger = Fn_LeftIndex;
+    EXPECT_EQ(enroller.object->FPRegistration(&argument, &finger), S_OK);
+    EXPECT_EQ(enroller.Statuses().back(), r_RegFailed);
     EXPECT_EQ(ErrorText(), L"");
 }
 

@@ -34,6 +34,16 @@ HRESULT Refuse(HRESULT hr, const wchar_t* description, REFGUID iid = GUID_NULL);
 // allocation, E_UNEXPECTED otherwise, described. Call it only from inside a catch block.
 HRESULT FailFromException(const wchar_t* what, REFGUID iid = GUID_NULL) noexcept;
 
+// Taken by a member that continues past failures: the failures it handled are nobody's to read,
+// so it leaves no error object behind when it returns.
+class HandledFailures {
+public:
+    HandledFailures() = default;
+    HandledFailures(const HandledFailures&) = delete;
+    HandledFailures& operator=(const HandledFailures&) = delete;
+    ~HandledFailures() { ClearError(); }
+};
+
 // Keeps the thread's error information across a clean-up call made after a failed step, so that
 // the step's description survives the Close or CancelBatch that follows it.
 class KeepError {

@@ -31,6 +31,7 @@ public:
     STDMETHODIMP FPRegistration(BSTR* id, FingerNumber* finger) override {
         if (!id || !finger) return E_POINTER;
         Hold hold(this);
+        HandledFailures handled;
 
         // The reader first: with no reader even an invalid finger number is r_NoDevice.
         if (!ReaderAttached()) {

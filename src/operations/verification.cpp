@@ -20,6 +20,7 @@ public:
     // Continues past failures: the object is created whatever fails here, with no candidates
     // when the snapshot cannot be opened.
     HRESULT Initialize() override {
+        HandledFailures handled;
         if (SUCCEEDED(op_.Create(reader::CLSID_VerificationOperation, this))) {
             op_.Configure(1, 0);
             op_.SetSetting(L"VerificationSetting", 2);
@@ -50,6 +51,7 @@ public:
     // Continues past failures: a reader count that cannot be read counts as no reader.
     STDMETHODIMP FPVerification() override {
         Hold hold(this);
+        HandledFailures handled;
         if (!ReaderAttached()) {
             RaiseStatus(v_NoDevice);
             return S_OK;

@@ -23,6 +23,7 @@ public:
     STDMETHODIMP DeviceExist(DeviceStatus* result) override {
         if (!result) return E_POINTER;
         Hold hold(this);
+        HandledFailures handled;
         short readers = 0;
         Variant count;
         if (SUCCEEDED(reader::CountReaders(&count)) && SUCCEEDED(VariantChangeType(&count, &count, 0, VT_I2)))
