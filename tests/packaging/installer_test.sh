@@ -21,6 +21,30 @@ if [ "$step" = dist ]; then
   rm -rf "$dist"
   "$root/scripts/package" --no-build --dist "$dist" --version 2.0.8 || fail "scripts/package --version 2.0.8"
   "$root/scripts/package" --no-build --dist "$dist" || fail "scripts/package"
+  # Product, version, company and support address come from the build settings.
+  setting() { sed -n "s/^$1=//p" "$x64/packaging/settings.txt"; }
+  version=$(setting VERSION)
+  msi_version=$(echo "$version" | awk -F. '{print $1 "." $2 "." $4}')
+  for arch in x86 x64; do
+    properties=$(msiinfo export "$dist/VantorSDK-$msi_version-$arch.msi" Property | tr -d "\r") ||
+      fail "msiinfo export Property"
+    for expected in "Manufacturer	$(setting COMPANY)" "ProductVersion	$msi_version" \
+      "ProductName	$(setting PRODUCT) runtime ($arch)" "ARPCONTACT	$(setting SUPPORT)"; do
+      printf '%s\n' "$properties" | grep -q -x -F "$expected" || fail "the $arch package has no property $expected"
+    done
+  done
+  zip=$dist/VantorSDK-SDK-$version.zip
+  ! unzip -Z1 "$zip" | grep -i -E 'licen[cs]e|copying' || fail "the SDK archive holds a licence file"
+  notice=$(unzip -p "$zip" "VantorSDK-SDK-$version/NOTICE.txt")
+  for expected in "$(setting PRODUCT) $version" "$(setting COMPANY)" "$(setting SUPPORT)"; do
+    printf '%s\n' "$notice" | grep -q -F "$expected" || fail "NOTICE.txt does not name $expected"
+  done
+  # The reference's own links lead to its headings.
+  unzip -p "$zip" "VantorSDK-SDK-$version/docs/api.html" >"$dist/api.html"
+  for anchor in $(grep -o 'href="#[^"]*"' "$dist/api.html" | sed 's/href="#//; s/"$//' | sort -u); do
+    grep -q "id=\"$anchor\"" "$dist/api.html" || fail "api.html links to #$anchor, which no heading has"
+  done
+  rm -f "$dist/api.html"
   echo "dist: ok"
   exit 0
 fi
