@@ -11,6 +11,7 @@ DLL's registry view and removes it with the DLL.
 """
 import argparse
 import re
+import uuid
 import xml.etree.ElementTree as ET
 
 WIX = "http://schemas.microsoft.com/wix/2006/wi"
@@ -63,7 +64,11 @@ def main():
     wix = ET.Element(f"{{{WIX}}}Wix")
     e = lambda parent, tag, **attrs: ET.SubElement(parent, f"{{{WIX}}}{tag}", {k: v for k, v in attrs.items()})
     title = f"{product} runtime ({args.arch})"
-    p = e(wix, "Product", Id="*", Name=title, Language="1033", Version=version, Manufacturer=s["COMPANY"],
+    # One product code per package and version: a package built again at the same version is the
+    # same product (Windows Installer repairs it instead of adding a second one), and every other
+    # version is another product, which the major upgrade replaces.
+    product_code = str(uuid.uuid5(uuid.UUID(UPGRADE_CODES[args.arch]), version)).upper()
+    p = e(wix, "Product", Id=product_code, Name=title, Language="1033", Version=version, Manufacturer=s["COMPANY"],
           UpgradeCode=UPGRADE_CODES[args.arch])
     e(p, "Package", InstallerVersion="500", Compressed="yes", InstallScope="perMachine",
       Manufacturer=s["COMPANY"], Description=f"{title} {version}",

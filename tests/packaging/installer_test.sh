@@ -5,8 +5,8 @@
 #   installer_test.sh x64 <dist dir>     a WoW64 prefix: the x64 package, 32- and 64-bit clients
 #   installer_test.sh x86 <dist dir>     a 32-bit prefix (WINEARCH=win32): the x86 package
 # In each prefix: only the stand-ins are registered; the regfree client runs beside the SDK's DLL
-# and manifest, and leaves no key of the component; then the 2.0.8 package is installed and the
-# current one over it (one registration left, the files in place), clients enroll and identify on
+# and manifest, and leaves no key of the component; then the 2.0.8 package is installed, the
+# current one over it and once more (one product and one registration left, the files in place), clients enroll and identify on
 # one SQLite file, a C client built from the SDK archive alone runs, and uninstalling leaves no
 # file and no key of the component.
 set -u
@@ -151,6 +151,7 @@ regfree $native "$( [ "$arch" = x64 ] && echo "$x64" || echo "$x86")" "$arch"
 msi() { $native msiexec "$@" </dev/null; }
 msi /i "$old_msi" /qn || fail "msiexec /i $old_msi"
 msi /i "$new_msi" /qn || fail "msiexec /i $new_msi (the upgrade)"
+msi /i "$new_msi" /qn || fail "msiexec /i $new_msi again (the same product: nothing to do)"
 common32="$WINEPREFIX/drive_c/Program Files/Common Files"
 [ "$arch" = x86 ] || common32="$WINEPREFIX/drive_c/Program Files (x86)/Common Files"
 installed32="$common32/Vantor SDK/VantorSDK.dll"
