@@ -8,7 +8,8 @@
 # and manifest, and leaves no key of the component; then the 2.0.8 package is installed, the
 # current one over it and once more (one product and one registration left, the files in place), clients enroll and identify on
 # one SQLite file, a C client built from the SDK archive alone runs, and uninstalling leaves no
-# file and no key of the component.
+# file and no key of the component; in the WoW64 prefix the x86 package also installs beside the
+# x64 one, and removing it leaves their shared 32-bit DLL to the x64 package.
 set -u
 step=$1 dist=$2
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -204,4 +205,19 @@ msi /x "$new_msi" /qn || fail "msiexec /x $new_msi"
 left=$(find "$WINEPREFIX/drive_c" -iname '*vantor*')
 [ -z "$left" ] || fail "uninstalling left: $left"
 no_component_keys "after uninstalling"
+
+# On 64-bit Windows the x86 package installs too, and shares its 32-bit DLL with the x64 package:
+# removing one package leaves the DLL to the other.
+if [ "$arch" = x64 ]; then
+  x86_msi=$dist/VantorSDK-$msi_version-x86.msi
+  msi /i "$x86_msi" /qn || fail "msiexec /i $x86_msi on 64-bit Windows"
+  msi /i "$new_msi" /qn || fail "msiexec /i $new_msi beside the x86 package"
+  msi /x "$x86_msi" /qn || fail "msiexec /x $x86_msi"
+  cmp -s "$installed32" "$x86/bin/VantorSDK.dll" || fail "removing the x86 package took the x64 package's 32-bit DLL"
+  sdk_client run32 i686-w64-mingw32
+  msi /x "$new_msi" /qn || fail "msiexec /x $new_msi after the x86 package"
+  left=$(find "$WINEPREFIX/drive_c" -iname '*vantor*')
+  [ -z "$left" ] || fail "uninstalling both packages left: $left"
+  no_component_keys "after uninstalling both packages"
+fi
 echo "packaging $arch: ok"
