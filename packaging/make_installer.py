@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the WiX source of a runtime installer for wixl.
 
-    make_installer.py --arch x86|x64 --settings FILE --dll ARCH=PATH:HARVEST [...] --output FILE.wxs
+    make_installer.py --arch x86|x64 --settings FILE --version A.B.C --dll ARCH=PATH:HARVEST [...] --output FILE.wxs
 
 --dll names each DLL that the package carries, with the registry entries harvested from its own
 DllRegisterServer (harvest_registration): an x86 package carries the 32-bit DLL, an x64 package
@@ -51,22 +51,21 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--arch", choices=["x86", "x64"], required=True)
     parser.add_argument("--settings", required=True)
-    parser.add_argument("--version", help="the package's version, when it is not the product's")
+    parser.add_argument("--version", required=True, help="the package's version (three fields)")
     parser.add_argument("--dll", action="append", required=True, metavar="ARCH=PATH:HARVEST")
     parser.add_argument("--output", required=True)
     args = parser.parse_args()
     s = read_settings(args.settings)
-    # Windows Installer compares only the first three fields of a version.
-    version = args.version or ".".join(s["VERSION"].split(".")[:2] + [s["VERSION"].split(".")[3]])
+    version = args.version
     product = s["PRODUCT"]
 
     ET.register_namespace("", WIX)
     wix = ET.Element(f"{{{WIX}}}Wix")
-    e = lambda parent, tag, **attrs: ET.SubElement(parent, f"{{{WIX}}}{tag}", {k: v for k, v in attrs.items()})
+    e = lambda parent, tag, **attrs: ET.SubElement(parent, f"{{{WIX}}}{tag}", attrs)
     title = f"{product} runtime ({args.arch})"
     # One product code per package and version: a package built again at the same version is the
-    # same product (Windows Installer repairs it instead of adding a second one), and every other
-    # version is another product, which the major upgrade replaces.
+    # same product (installing it again finds it installed instead of adding a second product),
+    # and every other version is another product, which the major upgrade replaces.
     product_code = str(uuid.uuid5(uuid.UUID(UPGRADE_CODES[args.arch]), version)).upper()
     p = e(wix, "Product", Id=product_code, Name=title, Language="1033", Version=version, Manufacturer=s["COMPANY"],
           UpgradeCode=UPGRADE_CODES[args.arch])
@@ -83,8 +82,8 @@ def main():
 
     target = e(p, "Directory", Id="TARGETDIR", Name="SourceDir")
     feature = e(p, "Feature", Id="Runtime", Title=title, Level="1")
-    for spec in args.dll:
-        arch, rest = spec.split("=", 1)
+    for entry in args.dll:
+        arch, rest = entry.split("=", 1)
         dll, harvest = rest.rsplit(":", 1)
         suffix = "64" if arch == "x64" else "32"
         common = e(target, "Directory", Id=COMMON_FILES[arch])

@@ -17,15 +17,14 @@ x64=${VANTOR_BUILD_X64:?}
 x86=${VANTOR_BUILD_X86:-${VANTOR_BUILD_X86_DEFAULT:?}}
 export VANTOR_BUILD_X64=$x64 VANTOR_BUILD_X86=$x86
 fail() { echo "FAIL: $*"; exit 1; }
+setting() { sed -n "s/^$1=//p" "$x64/packaging/settings.txt"; }
+version=$(setting VERSION) msi_version=$(setting INSTALLER_VERSION)
 
 if [ "$step" = dist ]; then
   rm -rf "$dist"
   "$root/scripts/package" --no-build --dist "$dist" --version 2.0.8 || fail "scripts/package --version 2.0.8"
   "$root/scripts/package" --no-build --dist "$dist" || fail "scripts/package"
   # Product, version, company and support address come from the build settings.
-  setting() { sed -n "s/^$1=//p" "$x64/packaging/settings.txt"; }
-  version=$(setting VERSION)
-  msi_version=$(echo "$version" | awk -F. '{print $1 "." $2 "." $4}')
   for arch in x86 x64; do
     properties=$(msiinfo export "$dist/VantorSDK-$msi_version-$arch.msi" Property | tr -d "\r") ||
       fail "msiinfo export Property"
@@ -51,9 +50,7 @@ if [ "$step" = dist ]; then
 fi
 
 arch=$step
-version=$(sed -n 's/^VERSION=//p' "$x64/packaging/settings.txt")
-support=$(sed -n 's/^SUPPORT=//p' "$x64/packaging/settings.txt")
-msi_version=$(echo "$version" | awk -F. '{print $1 "." $2 "." $4}')
+support=$(setting SUPPORT)
 new_msi=$dist/VantorSDK-$msi_version-$arch.msi old_msi=$dist/VantorSDK-2.0.8-$arch.msi
 [ -f "$new_msi" ] && [ -f "$old_msi" ] || fail "the packages are not in $dist"
 work=$x64/tests/packaging/$arch
