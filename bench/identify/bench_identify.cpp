@@ -74,7 +74,8 @@ bool MakeGallery(World& world, Gallery& gallery) {
 // Where the table of `rows` rows lives, for the library and for plain ODBC.
 std::wstring ConnectionFor(long rows, bool postgres) {
     if (!postgres)
-        return L"Driver=SQLite3;Database=" + HostPathNextToProgram(L"bench_identify_" + std::to_wstring(rows) + L".db");
+        return L"Driver=SQLite3;StepAPI=1;Database=" +
+               HostPathNextToProgram(L"bench_identify_" + std::to_wstring(rows) + L".db");
     const char* server = std::getenv("VANTOR_PG");
     std::wstring text(server, server + strlen(server));
     return text + L";ConnSettings=SET search_path TO bench_n" + std::to_wstring(rows);
