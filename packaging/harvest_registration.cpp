@@ -1,5 +1,5 @@
 // Harvests what a self-registering COM DLL writes, without writing it: HKEY_CLASSES_ROOT is
-// redirected (RegOverridePredefKey) to a volatile scratch key for the length of DllRegisterServer,
+// redirected (RegOverridePredefKey) to a scratch key for the length of DllRegisterServer,
 // and everything written there is printed, one value a line, for the installer's own tables.
 //   harvest_registration.exe <dll> <output>
 // Output lines, UTF-8, tab-separated: key (relative to HKEY_CLASSES_ROOT), value name ("" for the

@@ -100,7 +100,11 @@ def main():
             if kind == "KEY":
                 e(component, "RegistryKey", Root="HKCR", Key=key, Action="createAndRemoveOnUninstall")
                 continue
-            attrs = {"Root": "HKCR", "Key": key, "Type": TYPES[kind], "Value": formatted(data, file_id, folder_id)}
+            value = formatted(data, file_id, folder_id)
+            if re.search(r"[A-Za-z]:\\|\\\\", value):
+                # A path that the harvest could not tie to the DLL: the build machine's own.
+                raise SystemExit(f"make_installer: {key} holds a path of the build machine: {data}")
+            attrs = {"Root": "HKCR", "Key": key, "Type": TYPES[kind], "Value": value}
             if name:
                 attrs["Name"] = name
             e(component, "RegistryValue", **attrs)
