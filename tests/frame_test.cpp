@@ -275,7 +275,7 @@ public:
         Hold hold(this);
         LONG copy = status;
         VARIANTARG argument = vantor::ByRef(&copy);
-        Raise(1, &argument, 1);
+        Raise(vantor::kFPImage, &argument, 1);
         *finalised_ = false;  // still alive here: the hold keeps the object
     }
 

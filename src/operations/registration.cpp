@@ -26,8 +26,9 @@ public:
         return S_OK;
     }
 
-    // Continues past failures: a refused or started enrollment; a started one ends in an event
-    // unless the reader SDK stays silent (a failed StartOperation).
+    // Continues past failures. A refused enrollment is told at once (FPRegistrationStatus); a
+    // started one ends in an event of the capture, unless StartOperation failed and the reader SDK
+    // says nothing more.
     STDMETHODIMP FPRegistration(BSTR* id, FingerNumber* finger) override {
         if (!id || !finger) return E_POINTER;
         Hold hold(this);
@@ -80,6 +81,7 @@ public:
 private:
     // Counts the samples the reader accepted; at 32767 the count stays where it is.
     HRESULT OnSampleQuality(long quality) override {
+        Hold hold(this);
         if (quality == 0 && sampleCount_ < SHRT_MAX) ++sampleCount_;
         return S_OK;
     }
