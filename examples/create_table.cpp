@@ -3,10 +3,9 @@
 //
 //   example_create_table.exe "<connection string>"
 //
-// The column types depend on the database: ID text, Finger integer, FingerData binary (BLOB in
-// SQLite, bytea in PostgreSQL, VARBINARY(MAX) in SQL Server). The engine is told by the driver or
-// provider named in the connection string. An index on (ID, Finger) keeps enrollment fast in a
-// large table. Exit code 0 when the table and its index exist afterwards.
+// The statements depend on the database (table_ddl.h), told by the driver or provider named in
+// the connection string: ID text compared exactly, Finger integer, FingerData binary, and a
+// unique key on (ID, Finger). Exit code 0 when the table and its key exist afterwards.
 #include <windows.h>
 #include <oleauto.h>
 #include <initguid.h>
@@ -15,44 +14,13 @@
 #include <wrl/client.h>
 
 #include <cstdio>
-#include <cwctype>
 #include <string>
+
+#include "table_ddl.h"
 
 using Microsoft::WRL::ComPtr;
 
 namespace {
-
-std::wstring Lower(const wchar_t* text) {
-    std::wstring lower(text);
-    for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
-    return lower;
-}
-
-// The statement that creates the table unless it exists, in the dialect of the database.
-std::wstring CreateStatement(const wchar_t* connectionString) {
-    const std::wstring lower = Lower(connectionString);
-    if (lower.find(L"postgres") != std::wstring::npos)
-        return L"CREATE TABLE IF NOT EXISTS Fingerprint_T "
-               L"(ID varchar(255) NOT NULL, Finger integer NOT NULL, FingerData bytea)";
-    if (lower.find(L"sqloledb") != std::wstring::npos || lower.find(L"msoledbsql") != std::wstring::npos ||
-        lower.find(L"sql server") != std::wstring::npos || lower.find(L"sqlncli") != std::wstring::npos)
-        return L"IF OBJECT_ID(N'Fingerprint_T', N'U') IS NULL CREATE TABLE Fingerprint_T "
-               L"(ID nvarchar(255) NOT NULL, Finger int NOT NULL, FingerData varbinary(max))";
-    return L"CREATE TABLE IF NOT EXISTS Fingerprint_T "
-           L"(ID varchar(255) NOT NULL, Finger integer NOT NULL, FingerData BLOB)";
-}
-
-// The index that the library's queries use: the existence check and the insert set's query look
-// rows up by ID (and Finger), and the candidate snapshot is read in (ID, Finger) order. Not
-// unique: the library declares no key.
-std::wstring IndexStatement(const wchar_t* connectionString) {
-    const std::wstring lower = Lower(connectionString);
-    if (lower.find(L"sqloledb") != std::wstring::npos || lower.find(L"msoledbsql") != std::wstring::npos ||
-        lower.find(L"sql server") != std::wstring::npos || lower.find(L"sqlncli") != std::wstring::npos)
-        return L"IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'Fingerprint_T_ID_Finger') "
-               L"CREATE INDEX Fingerprint_T_ID_Finger ON Fingerprint_T (ID, Finger)";
-    return L"CREATE INDEX IF NOT EXISTS Fingerprint_T_ID_Finger ON Fingerprint_T (ID, Finger)";
-}
 
 HRESULT ExecuteStatement(_ADOConnection* connection, const std::wstring& statement) {
     BSTR sql = SysAllocString(statement.c_str());
@@ -97,10 +65,12 @@ int Run(const wchar_t* connectionString) {
     }
 
     SysFreeString(empty);
-    hr = ExecuteStatement(connection.Get(), CreateStatement(connectionString));
+    const table_ddl::Engine engine = table_ddl::EngineOf(connectionString);
+    hr = ExecuteStatement(connection.Get(), table_ddl::CreateTable(engine));
     int code = FAILED(hr) ? Report(L"CREATE TABLE Fingerprint_T", hr) : 0;
-    if (code == 0 && FAILED(hr = ExecuteStatement(connection.Get(), IndexStatement(connectionString))))
-        code = Report(L"CREATE INDEX Fingerprint_T_ID_Finger", hr);
+    const std::wstring key = table_ddl::CreateKey(engine);
+    if (code == 0 && !key.empty() && FAILED(hr = ExecuteStatement(connection.Get(), key)))
+        code = Report(L"CREATE UNIQUE INDEX Fingerprint_T_Pair (a pair stored twice? see docs/database.md)", hr);
     connection->Close();
     if (code == 0) wprintf(L"Fingerprint_T is ready.\n");
     return code;

@@ -16,26 +16,14 @@ using test::Enroller;
 using test::Identifier;
 using Matches = std::vector<std::pair<std::wstring, long>>;
 
-class Identification : public testing::TestWithParam<bool> {
+class Identification : public test::OnEveryDatabase {
 protected:
-    void SetUp() override {
-        if (!world_.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
-        world_.Reset();
-        db_ = GetParam() ? Database::Postgres(L"identification_test") : Database::Sqlite(L"identification_test");
-        if (!db_.Available()) GTEST_SKIP() << "no PostgreSQL server (VANTOR_PG)";
-        db_.ResetTable();
-        ASSERT_EQ(test::Connect(db_.ConnectionString()), S_OK);
-    }
-
     // Enrolls `finger` of `person` under `id`.
     void Enroll(const std::wstring& id, long finger, const std::wstring& person) {
         Enroller enroller;
         ASSERT_EQ(enroller.Enroll(id, finger, person), r_OK) << std::string(id.begin(), id.end());
     }
     void Enroll(const std::wstring& id, long finger) { Enroll(id, finger, id); }
-
-    test::ReaderWorld world_;
-    Database db_;
 };
 
 TEST_P(Identification, NoReaderIsReportedAtOnce) {
@@ -205,8 +193,7 @@ TEST_P(Identification, RemovalAndErrorsDuringTheCapture) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, Identification, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "PostgreSQL" : "SQLite"; });
+VANTOR_ON_EVERY_DATABASE(Identification);
 
 TEST(IdentificationCreation, WithoutAConnectionEveryFingerIsNotFound) {
     test::ReaderWorld world;
