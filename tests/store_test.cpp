@@ -516,24 +516,32 @@ TEST_P(Store, RequeryShowsRowsStoredSinceTheSnapshot) {
     EXPECT_TRUE(FAILED(Add(neverOpenedRows, L"x", 1, Pattern(4, 1))));
 }
 
-// A template of a realistic size, with every byte value, comes back byte for byte, as binary.
-TEST_P(Store, TemplateRoundTripsByteForByte) {
-    std::vector<unsigned char> data = Pattern(2000, 77);
-    data[0] = 0x00;
-    data[1] = 0xFF;
-    data[1999] = 0x00;
+// Templates come back byte for byte, as binary, with every byte value: one larger than the
+// largest the reader stand-in makes (96 minutiae, 1,168 bytes), and one past 64 KiB, more than a
+// plain BLOB column of MariaDB holds.
+TEST_P(Store, TemplatesRoundTripByteForByte) {
+    std::vector<std::vector<unsigned char>> templates = {Pattern(2000, 77), Pattern(70000, 78)};
+    for (auto& data : templates) {
+        data.front() = 0x00;
+        data[1] = 0xFF;
+        data.back() = 0x00;
+    }
     InsertSet rows;
     ASSERT_EQ(rows.Open(), S_OK);
-    ASSERT_EQ(Add(rows, L"erin", 6, data), S_OK) << Narrow(test::ErrorDescription());
-    ASSERT_EQ(rows.Requery(), S_OK);
+    for (size_t i = 0; i < templates.size(); ++i) {
+        ASSERT_EQ(Add(rows, L"erin", static_cast<long>(i), templates[i]), S_OK) << Narrow(test::ErrorDescription());
+        ASSERT_EQ(rows.Requery(), S_OK);
+    }
     EXPECT_TRUE(rows.IsOpen());
 
     CandidateSet candidates;
     ASSERT_EQ(candidates.Open(), S_OK);
     std::vector<Row> read = Walk(candidates);
-    ASSERT_EQ(read.size(), 1u);
-    EXPECT_EQ(read[0].data.size(), data.size());
-    EXPECT_TRUE(read[0].data == data);
+    ASSERT_EQ(read.size(), templates.size());
+    for (size_t i = 0; i < templates.size(); ++i) {
+        EXPECT_EQ(read[i].data.size(), templates[i].size());
+        EXPECT_TRUE(read[i].data == templates[i]) << templates[i].size() << " bytes";
+    }
 }
 
 // A row whose insert fails at any step leaves nothing behind: not in the table, and not in the
