@@ -1,11 +1,12 @@
 # A throwaway MariaDB server for tests (scripts/mariadb), as a CTest fixture.
 #
 #   vantor_mariadb_fixture()           adds the tests mariadb_up / mariadb_down (fixture
-#                                      "mariadb"); a second call does nothing
+#                                      "mariadb") in the x64 tree, whose server both
+#                                      architectures' tests use; a second call does nothing
 #   vantor_mariadb_test(<test>...)     makes each test require the server and hands it the
 #                                      ODBC connection string in the environment as VANTOR_MARIADB
 #
-# VANTOR_MARIADB_PORT (cache) is the server's port: by default derived from the build directory.
+# VANTOR_MARIADB_PORT (cache) is the server's port: by default derived from the build folder.
 # VANTOR_MARIADB_CONNECTION is the connection string of the database "vantor" as user "vantor".
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/test-server.cmake)

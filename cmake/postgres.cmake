@@ -1,11 +1,12 @@
 # A throwaway PostgreSQL server for tests (scripts/postgres), as a CTest fixture.
 #
 #   vantor_postgres_fixture()          adds the tests postgres_up / postgres_down (fixture
-#                                      "postgres"); a second call does nothing
+#                                      "postgres") in the x64 tree, whose server both
+#                                      architectures' tests use; a second call does nothing
 #   vantor_postgres_test(<test>...)    makes each test require the server and hands it the
 #                                      ODBC connection string in the environment as VANTOR_PG
 #
-# VANTOR_PG_PORT (cache) is the server's port: by default derived from the build directory.
+# VANTOR_PG_PORT (cache) is the server's port: by default derived from the build folder.
 # VANTOR_PG_CONNECTION is the connection string of the database "vantor" as role "vantor".
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/test-server.cmake)
