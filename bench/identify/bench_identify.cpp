@@ -339,7 +339,10 @@ bool MeasureIdentification(long rows, const Server* server, World& world, const 
         Print("identify_overhead_ratio", library / limit);
         Print("candidates_per_second", rows / library, 0);
     }
-    if (rows == 1000000) Print("million_rows_identify_s", library, 2);
+    if (rows == 1000000) {
+        Print("million_rows_identify_s", library, 2);
+        Print("million_rows_private_mb", double(PeakMemoryBytes()) / (1024 * 1024), 0);
+    }
     return true;
 }
 
