@@ -90,7 +90,10 @@ HRESULT WritePicture(IDispatch* picture, BSTR path) {
     if (FAILED(picture->QueryInterface(IID_PPV_ARGS(&bitmap))) || FAILED(bitmap->get_Type(&type)) ||
         type != PICTYPE_BITMAP || FAILED(bitmap->get_Handle(&handle)) || !handle)
         return hr;
-    return WriteBitmapFile(reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(handle)), path);
+    // A picture's handle crosses IPicture as a 32-bit OLE_HANDLE, also in a 64-bit process.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    const auto bitmapHandle = reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(handle));
+    return WriteBitmapFile(bitmapHandle, path);
 }
 
 void SaveSamplePicture(IDispatch* sample, const PictureSettings& settings) {
