@@ -5,7 +5,8 @@
 //
 // The statements depend on the database (table_ddl.h), told by the driver or provider named in
 // the connection string: ID text compared exactly, Finger integer, FingerData binary, and a
-// unique key on (ID, Finger). Exit code 0 when the table and its key exist afterwards.
+// unique key on (ID, Finger). Exit code 0 when the table and its key exist afterwards; an
+// existing table whose ID compares other than exactly is reported and left as it is.
 #include <windows.h>
 #include <oleauto.h>
 #include <initguid.h>
@@ -29,6 +30,31 @@ HRESULT ExecuteStatement(_ADOConnection* connection, const std::wstring& stateme
     HRESULT hr = connection->Execute(sql, &affected,
                                      static_cast<long>(adCmdText) | static_cast<long>(adExecuteNoRecords), nullptr);
     SysFreeString(sql);
+    VariantClear(&affected);
+    return hr;
+}
+
+// The text of the first field of the first row of `query`; empty when there is none.
+HRESULT QueryText(_ADOConnection* connection, const std::wstring& query, std::wstring* text) {
+    BSTR sql = SysAllocString(query.c_str());
+    VARIANT affected, index, value;
+    VariantInit(&affected);
+    VariantInit(&index);
+    VariantInit(&value);
+    ComPtr<_ADORecordset> rows;
+    ComPtr<ADOFields> fields;
+    ComPtr<ADOField> field;
+    VARIANT_BOOL end = VARIANT_TRUE;
+    V_VT(&index) = VT_I4;
+    V_I4(&index) = 0;
+    HRESULT hr = connection->Execute(sql, &affected, adCmdText, &rows);
+    SysFreeString(sql);
+    if (SUCCEEDED(hr) && rows) hr = rows->get_EOF(&end);
+    if (SUCCEEDED(hr) && rows && !end) hr = rows->get_Fields(&fields);
+    if (SUCCEEDED(hr) && fields) hr = fields->get_Item(index, &field);
+    if (SUCCEEDED(hr) && field) hr = field->get_Value(&value);
+    if (SUCCEEDED(hr) && V_VT(&value) == VT_BSTR && V_BSTR(&value)) *text = V_BSTR(&value);
+    VariantClear(&value);
     VariantClear(&affected);
     return hr;
 }
@@ -68,6 +94,21 @@ int Run(const wchar_t* connectionString) {
     const table_ddl::Engine engine = table_ddl::EngineOf(connectionString);
     hr = ExecuteStatement(connection.Get(), table_ddl::CreateTable(engine));
     int code = FAILED(hr) ? Report(L"CREATE TABLE Fingerprint_T", hr) : 0;
+    const std::wstring collationQuery = table_ddl::IdCollationQuery(engine);
+    std::wstring collation;
+    if (code == 0 && !collationQuery.empty()) {
+        if (FAILED(hr = QueryText(connection.Get(), collationQuery, &collation))) {
+            code = Report(L"reading the collation of Fingerprint_T.ID", hr);
+        } else if (!table_ddl::ComparesExactly(engine, collation)) {
+            fwprintf(
+                stderr,
+                L"create_table: Fingerprint_T exists and its ID has the collation %ls, which takes "
+                L"IDs that differ in case or in trailing spaces for one person; change it first (docs/database.md, "
+                L"\"Checking an existing table\")\n",
+                collation.c_str());
+            code = 1;
+        }
+    }
     const std::wstring key = table_ddl::CreateKey(engine);
     if (code == 0 && !key.empty() && FAILED(hr = ExecuteStatement(connection.Get(), key)))
         code = Report(L"CREATE UNIQUE INDEX Fingerprint_T_Pair (a pair stored twice? see docs/database.md)", hr);

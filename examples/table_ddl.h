@@ -96,4 +96,38 @@ inline std::wstring CreateKey(Engine engine) {
     }
 }
 
+// A query whose one value is the collation of the existing table's ID column, where the
+// database's defaults do not compare exactly (MariaDB, MySQL, SQL Server); empty elsewhere. A
+// table made before, with the defaults, would take "Alice" for "alice".
+inline std::wstring IdCollationQuery(Engine engine) {
+    switch (engine) {
+    case Engine::MariaDB:
+    case Engine::MySQL:
+        return L"SELECT COLLATION_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+               L"AND TABLE_NAME = 'Fingerprint_T' AND COLUMN_NAME = 'ID'";
+    case Engine::SqlServer:
+        return L"SELECT collation_name FROM sys.columns "
+               L"WHERE object_id = OBJECT_ID(N'Fingerprint_T') AND name = N'ID'";
+    default:
+        return L"";
+    }
+}
+
+// Whether that collation compares IDs exactly (binary, and on MariaDB and MySQL NO PAD).
+inline bool ComparesExactly(Engine engine, const std::wstring& collation) {
+    const auto endsWith = [&](const std::wstring& end) {
+        return collation.size() >= end.size() && collation.compare(collation.size() - end.size(), end.size(), end) == 0;
+    };
+    switch (engine) {
+    case Engine::MariaDB:
+        return collation == L"utf8mb4_nopad_bin";
+    case Engine::MySQL:
+        return collation == L"utf8mb4_0900_bin";
+    case Engine::SqlServer:
+        return endsWith(L"_BIN2");
+    default:
+        return true;
+    }
+}
+
 }  // namespace table_ddl

@@ -606,6 +606,30 @@ TEST_P(Store, OperationsFailWithoutAnOpenConnection) {
     EXPECT_EQ(Count(L"anyone", 1), -1);
 }
 
+// The set-up tool on a MariaDB table that exists already: a collation that folds case or pads
+// spaces is reported and the table left as it was (no key added); an exact one gets its key.
+TEST(SetUpTool, ReportsAnExistingMariaDbTableWhoseIdIsNotComparedExactly) {
+    test::Database db = test::Database::For(test::Engine::MariaDB, L"store_test_existing");
+    ASSERT_TRUE(db.Available()) << "VANTOR_MARIADB names the test server";
+    const struct {
+        const wchar_t* collation;
+        DWORD exitCode;
+    } cases[] = {{L"utf8mb4_general_ci", 1}, {L"utf8mb4_bin", 1}, {L"utf8mb4_nopad_bin", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.collation));
+        db.DropTable();
+        ASSERT_TRUE(db.Execute(std::wstring(L"CREATE TABLE Fingerprint_T (ID varchar(255) CHARACTER SET utf8mb4 "
+                                            L"COLLATE ") +
+                               c.collation + L" NOT NULL, Finger integer NOT NULL, FingerData longblob)"));
+        EXPECT_EQ(CreateTable(db.ConnectionString()), c.exitCode);
+        // The key is there exactly when the tool said the table is ready.
+        db.Insert(L"alice", 1, {1});
+        std::wstring error;
+        EXPECT_EQ(db.Execute(L"INSERT INTO Fingerprint_T VALUES ('alice', 1, x'02')", &error), c.exitCode != 0);
+    }
+    db.DropTable();
+}
+
 // ---- connections over time and threads ---------------------------------------------------------
 
 class Connections : public testing::Test {
