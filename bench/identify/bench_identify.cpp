@@ -75,7 +75,8 @@ bool MakeGallery(World& world, Gallery& gallery) {
 // Where the table of `rows` rows lives, for the library and for plain ODBC.
 std::wstring ConnectionFor(long rows, const Server* server) {
     if (!server)
-        return L"Driver=SQLite3;Database=" + HostPathNextToProgram(L"bench_identify_" + std::to_wstring(rows) + L".db");
+        return L"Driver=SQLite3;StepAPI=1;Database=" +
+               HostPathNextToProgram(L"bench_identify_" + std::to_wstring(rows) + L".db");
     return ServerPlace(*server, L"bench_n" + std::to_wstring(rows));
 }
 
