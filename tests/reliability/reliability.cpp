@@ -159,7 +159,7 @@ std::string Narrow(const std::wstring& text) {
 }
 
 std::vector<long> StatusesSince(const test::Enroller& enroller, size_t from) {
-    std::vector<long> all = enroller.events.Values(2);
+    std::vector<long> all = enroller.events.Values(vantor::kFPRegistrationStatus);
     return std::vector<long>(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
 }
 
@@ -177,7 +177,7 @@ void Touch(test::ReaderWorld& world, const std::wstring& person, long finger, in
 }
 
 bool AwaitStatuses(const test::Enroller& enroller, size_t statuses, DWORD ms) {
-    return test::PumpUntil([&] { return enroller.events.Count(2) >= statuses; }, ms);
+    return test::PumpUntil([&] { return enroller.events.Count(vantor::kFPRegistrationStatus) >= statuses; }, ms);
 }
 
 }  // namespace reliability
