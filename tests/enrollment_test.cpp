@@ -13,22 +13,7 @@ using test::Bstr;
 using test::Database;
 using test::Enroller;
 
-class Enrollment : public testing::TestWithParam<bool> {
-protected:
-    void SetUp() override {
-        if (!world_.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
-        world_.Reset();
-        db_ = GetParam() ? Database::Postgres(L"enrollment_test") : Database::Sqlite(L"enrollment_test");
-        if (!db_.Available()) GTEST_SKIP() << "no PostgreSQL server (VANTOR_PG)";
-        db_.ResetTable();
-        StatusConnection status = sc_Fail;
-        ASSERT_EQ(test::Connect(db_.ConnectionString(), &status), S_OK);
-        ASSERT_EQ(status, sc_Success);
-    }
-
-    test::ReaderWorld world_;
-    Database db_;
-};
+class Enrollment : public test::OnEveryDatabase {};
 
 TEST_P(Enrollment, AWholeEnrollmentCountsAcceptedSamplesAndStoresOneRow) {
     Enroller enroller;
@@ -41,12 +26,12 @@ TEST_P(Enrollment, AWholeEnrollmentCountsAcceptedSamplesAndStoresOneRow) {
     world_.Present(L"P-0001", Fn_RightIndex);
     world_.Present(L"P-0001", Fn_RightIndex, 5);  // rejected by the reader
     for (int i = 0; i < 3; ++i) world_.Present(L"P-0001", Fn_RightIndex);
-    ASSERT_TRUE(test::PumpUntil([&] { return enroller.events.Count(2) > 0; }));
+    ASSERT_TRUE(test::PumpUntil([&] { return enroller.events.Count(vantor::kFPRegistrationStatus) > 0; }));
 
     // One image event per sample, with the count of accepted samples so far, then r_OK.
-    EXPECT_EQ(enroller.events.Values(1), (std::vector<long>{1, 1, 2, 3, 4}));
+    EXPECT_EQ(enroller.events.Values(vantor::kFPRegistrationImage), (std::vector<long>{1, 1, 2, 3, 4}));
     EXPECT_EQ(enroller.Statuses(), (std::vector<long>{r_OK}));
-    EXPECT_EQ(enroller.events.events.back().id, 2);
+    EXPECT_EQ(enroller.events.events.back().id, vantor::kFPRegistrationStatus);
     auto rows = db_.Rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].id, L"P-0001");
@@ -71,6 +56,7 @@ TEST_P(Enrollment, TheReaderIsCheckedFirstThenTheFingerNumber) {
 }
 
 TEST_P(Enrollment, AStoredPairIsRefusedWhetherStoredOnceOrMore) {
+    db_.ResetTable(Database::Key::None);  // a client's table that let a pair in twice
     Enroller enroller;
     ASSERT_EQ(enroller.Enroll(L"alice", 1), r_OK);
     EXPECT_EQ(enroller.Enroll(L"alice", 1), r_FpIdAlreadyExist);
@@ -131,7 +117,8 @@ TEST_P(Enrollment, RemovalAndErrorsDuringTheCaptureStoreNothing) {
         ASSERT_EQ(enroller.object->FPRegistration(&argument, &finger), S_OK);
         world_.Present(L"carol", Fn_LeftThumb);
         cases[i].second();
-        ASSERT_TRUE(test::PumpUntil([&] { return enroller.events.Count(2) > 0; })) << cases[i].first;
+        ASSERT_TRUE(test::PumpUntil([&] { return enroller.events.Count(vantor::kFPRegistrationStatus) > 0; }))
+            << cases[i].first;
         EXPECT_EQ(enroller.Statuses(), (std::vector<long>{expected[i]})) << cases[i].first;
     }
     EXPECT_TRUE(db_.Rows().empty());
@@ -149,7 +136,7 @@ TEST_P(Enrollment, ASinkWritingCurentSampleSetsTheCount) {
     world_.SetSamplesNeeded(4);
     EXPECT_EQ(enroller.Enroll(L"dave", 5), r_OK);
     // Counting goes on from the written value and stays at 32767.
-    EXPECT_EQ(enroller.events.Values(1), (std::vector<long>{1, 32767, 32767, 32767}));
+    EXPECT_EQ(enroller.events.Values(vantor::kFPRegistrationImage), (std::vector<long>{1, 32767, 32767, 32767}));
 }
 
 TEST_P(Enrollment, AQueryThatCannotRunFailsTheEnrollmentAndStartsNothing) {
@@ -167,9 +154,9 @@ TEST_P(Enrollment, ARowThatCannotBeStoredIsRegFailedAndLeavesNothing) {
     FingerNumber finger = Fn_RightRing;
     ASSERT_EQ(enroller.object->FPRegistration(&argument, &finger), S_OK);
     // The table changes between the check and the end of the capture: it refuses the row.
-    db_.ResetTable(L"frank");
+    db_.ResetTable(Database::Key::Unique, L"frank");
     for (int i = 0; i < 4; ++i) world_.Present(L"frank", Fn_RightRing);
-    ASSERT_TRUE(test::PumpUntil([&] { return enroller.events.Count(2) > 0; }));
+    ASSERT_TRUE(test::PumpUntil([&] { return enroller.events.Count(vantor::kFPRegistrationStatus) > 0; }));
     EXPECT_EQ(enroller.Statuses(), (std::vector<long>{r_RegFailed}));
     EXPECT_TRUE(db_.Rows().empty());
     // Afterwards the object works again.
@@ -178,7 +165,7 @@ TEST_P(Enrollment, ARowThatCannotBeStoredIsRegFailedAndLeavesNothing) {
 }
 
 TEST_P(Enrollment, AnObjectKeepsStoringThroughTheConnectionItWasCreatedOn) {
-    Database second = GetParam() ? Database::Postgres(L"enrollment_second") : Database::Sqlite(L"enrollment_second");
+    Database second = Database::For(GetParam(), L"enrollment_second");
     second.ResetTable();
     Enroller enroller;  // its insert set is on the first connection
     ASSERT_EQ(test::Connect(second.ConnectionString()), S_OK);
@@ -187,8 +174,7 @@ TEST_P(Enrollment, AnObjectKeepsStoringThroughTheConnectionItWasCreatedOn) {
     EXPECT_TRUE(second.Rows().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, Enrollment, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "PostgreSQL" : "SQLite"; });
+VANTOR_ON_EVERY_DATABASE(Enrollment);
 
 TEST(EnrollmentCreation, FailsOnAThreadWithoutAnOpenConnection) {
     HRESULT bad = S_OK, unopened = S_OK;

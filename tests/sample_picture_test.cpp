@@ -86,18 +86,21 @@ protected:
         g_horizontal = g_vertical = 15.0f;
         folder_ = test::FreshFolder(L"vantor-picture");
     }
-    void TearDown() override {
-        vantor::screen::SetSourceForTesting(nullptr);
-        SysFreeString(settings_.path);
-    }
-    void SetPath(const std::wstring& path) {
-        SysFreeString(settings_.path);
-        settings_.path = SysAllocString(path.c_str());
-    }
+    void TearDown() override { vantor::screen::SetSourceForTesting(nullptr); }
+    void SetPath(const std::wstring& path) { settings_.path = vantor::Bstr(path); }
     static void WriteText(const std::wstring& path, const char* text) {
         FILE* f = _wfopen(path.c_str(), L"wb");
         fputs(text, f);
         fclose(f);
+    }
+    static std::string ReadText(const std::wstring& path) {
+        std::string text;
+        if (FILE* f = _wfopen(path.c_str(), L"rb")) {
+            char buffer[256];
+            for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+            fclose(f);
+        }
+        return text;
     }
 
     vantor::PictureSettings settings_;
@@ -176,8 +179,7 @@ TEST_F(SamplePicture, NothingIsDeletedOrWrittenWhereNoOrdinaryFileCanBe) {
     vantor::SaveSamplePicture(&sample, settings_);
     EXPECT_FALSE(test::FileExists(folder_ + L"missing"));
     // No path at all.
-    SysFreeString(settings_.path);
-    settings_.path = nullptr;
+    settings_.path = vantor::Bstr();
     vantor::SaveSamplePicture(&sample, settings_);
 }
 
@@ -198,7 +200,8 @@ TEST_F(SamplePicture, AHiddenFileIsNotTakenForThePictureFile) {
     FakeSample sample;
     SetPath(hidden);
     vantor::SaveSamplePicture(&sample, settings_);
-    EXPECT_TRUE(test::FileExists(hidden));  // not deleted
+    // Neither deleted nor written over: a hidden file cannot be replaced by a plain one.
+    EXPECT_EQ(ReadText(hidden), "hidden");
 }
 
 TEST_F(SamplePicture, ARelativePathIsResolvedAgainstTheCurrentFolderAtTheSample) {

@@ -40,7 +40,7 @@ const char* Name(Stage stage) {
 // Runs one enrollment of (id, finger) with `fault` applied at `stage`: the statuses it reported.
 std::vector<long> EnrollWithFault(Enroller& enroller, test::ReaderWorld& world, const std::wstring& id, long finger,
                                   Stage stage, const std::function<void()>& fault) {
-    const size_t before = enroller.events.Count(2);
+    const size_t before = enroller.events.Count(vantor::kFPRegistrationStatus);
     if (stage == Stage::BeforeStart) fault();
     if (StartEnrollment(enroller, id, finger)) {
         Touch(world, id, finger, 2);
@@ -68,14 +68,14 @@ void ExpectRowsAre(Database& db, std::vector<std::pair<std::wstring, long>> expe
     }
 }
 
-// ---- the PostgreSQL server stopped and started again -------------------------------------------
+// ---- a database server stopped and started again -----------------------------------------------
 
-class PostgresRestart : public testing::Test {
+class ServerRestart : public testing::TestWithParam<test::Engine> {
 protected:
     void SetUp() override {
         if (!world_.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
-        db_ = Database::Postgres(L"reliability_faults");
-        if (!db_.Available()) GTEST_SKIP() << "no PostgreSQL server (VANTOR_PG)";
+        db_ = Database::For(GetParam(), L"reliability_faults");
+        if (!db_.Available()) GTEST_SKIP() << "no " << db_.Kind() << " test server";
         world_.Reset();
         db_.ResetTable();
         ASSERT_EQ(test::Connect(db_.ConnectionString()), S_OK);
@@ -83,15 +83,15 @@ protected:
     void TearDown() override {
         // Whatever happened, the server runs again for the tests after this one.
         if (stopped_) {
-            EXPECT_TRUE(reliability::Postgres("start"));
+            EXPECT_TRUE(reliability::Server(GetParam(), "start"));
         }
     }
     void Stop() {
-        ASSERT_TRUE(reliability::Postgres("stop"));
+        ASSERT_TRUE(reliability::Server(GetParam(), "stop"));
         stopped_ = true;
     }
     void Start() {
-        ASSERT_TRUE(reliability::Postgres("start"));
+        ASSERT_TRUE(reliability::Server(GetParam(), "start"));
         stopped_ = false;
     }
 
@@ -102,7 +102,7 @@ protected:
 
 // With the server down at any stage the enrollment fails and stores nothing; started again, the
 // server takes the next enrollment, once the client has opened a new connection.
-TEST_F(PostgresRestart, AnEnrollmentFailsWhileTheServerIsDownAndWorksOnceItIsBack) {
+TEST_P(ServerRestart, AnEnrollmentFailsWhileTheServerIsDownAndWorksOnceItIsBack) {
     const Stage stages[] = {Stage::BeforeStart, Stage::BetweenSamples, Stage::BeforeDone};
     std::vector<std::pair<std::wstring, long>> stored;
     long finger = 0;
@@ -111,7 +111,7 @@ TEST_F(PostgresRestart, AnEnrollmentFailsWhileTheServerIsDownAndWorksOnceItIsBac
         world_.Reset();
         Enroller enroller;
         ASSERT_EQ(enroller.created, S_OK);
-        const std::wstring id = L"pg-" + std::to_wstring(finger);
+        const std::wstring id = L"down-" + std::to_wstring(finger);
         const long starts = world_.StartCount();
         EXPECT_EQ(EnrollWithFault(enroller, world_, id, finger, stage, [&] { Stop(); }),
                   (std::vector<long>{r_RegFailed}));
@@ -138,7 +138,7 @@ TEST_F(PostgresRestart, AnEnrollmentFailsWhileTheServerIsDownAndWorksOnceItIsBac
 
 // A server restart between two steps that each succeed on their own: the existence check before
 // the restart and the store after it. The dead connection must not store half a row.
-TEST_F(PostgresRestart, ARestartDuringTheCaptureStoresNothing) {
+TEST_P(ServerRestart, ARestartDuringTheCaptureStoresNothing) {
     Enroller enroller;
     ASSERT_TRUE(StartEnrollment(enroller, L"restart", 3));
     Touch(world_, L"restart", 3, 2);
@@ -151,7 +151,7 @@ TEST_F(PostgresRestart, ARestartDuringTheCaptureStoresNothing) {
     ExpectRowsAre(db_, {});
 }
 
-TEST_F(PostgresRestart, IdentificationBeforeAndAfterTheSnapshot) {
+TEST_P(ServerRestart, IdentificationBeforeAndAfterTheSnapshot) {
     {
         Enroller enroller;
         ASSERT_EQ(enroller.Enroll(L"ident", 6), r_OK);
@@ -172,6 +172,8 @@ TEST_F(PostgresRestart, IdentificationBeforeAndAfterTheSnapshot) {
     Identifier after;
     EXPECT_EQ(after.Identify(L"ident", 6).status, v_OK);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerRestart, testing::ValuesIn(test::kServerEngines), test::EngineTestName);
 
 // ---- the SQLite file ---------------------------------------------------------------------------
 
@@ -359,7 +361,7 @@ TEST_F(ReaderFaults, UnpluggedAndPluggedBackAtEveryStageOfAnEnrollment) {
         SCOPED_TRACE(Name(stage));
         world_.Reset();
         const std::wstring id = L"plug-" + std::to_wstring(finger);
-        const size_t before = enroller.events.Count(2);
+        const size_t before = enroller.events.Count(vantor::kFPRegistrationStatus);
         ASSERT_TRUE(StartEnrollment(enroller, id, finger));
         if (stage == Stage::BetweenSamples) {
             Touch(world_, id, finger, 2);
@@ -405,8 +407,8 @@ TEST_F(ReaderFaults, UnpluggedAndPluggedBackDuringAnIdentification) {
     world_.Present(L"who", 2);
     test::PumpPending();
     world_.Plug();
-    ASSERT_TRUE(test::PumpUntil([&] { return identifier.events.Count(2) >= 2; }));
-    EXPECT_EQ(identifier.events.Values(2), (std::vector<long>{v_NoDevice, v_OK}));
+    ASSERT_TRUE(test::PumpUntil([&] { return identifier.events.Count(vantor::kFPVerificationStatus) >= 2; }));
+    EXPECT_EQ(identifier.events.Values(vantor::kFPVerificationStatus), (std::vector<long>{v_NoDevice, v_OK}));
     EXPECT_EQ(identifier.Identify(L"who", 2).status, v_OK);
 }
 
@@ -442,8 +444,10 @@ TEST_F(ReaderFaults, SdkErrorsAtEveryStage) {
         identifier.events.events.clear();
         ASSERT_EQ(identifier.object->FPVerification(), S_OK);
         world_.InjectError(code);
-        ASSERT_TRUE(test::PumpUntil([&] { return identifier.events.Count(2) > 0; }));
-        EXPECT_EQ(identifier.events.Values(2), (std::vector<long>{code == -1 ? v_NoDevice : v_VerFailed})) << code;
+        ASSERT_TRUE(test::PumpUntil([&] { return identifier.events.Count(vantor::kFPVerificationStatus) > 0; }));
+        EXPECT_EQ(identifier.events.Values(vantor::kFPVerificationStatus),
+                  (std::vector<long>{code == -1 ? v_NoDevice : v_VerFailed}))
+            << code;
     }
     world_.Reset();
     EXPECT_EQ(identifier.Identify(L"err-after", 7).status, v_OK);
@@ -480,11 +484,11 @@ TEST_F(ReaderFaults, PicturePathsThatCannotBeWrittenLeaveTheOutcomeAlone) {
         enroller.object->put_PictureSampleHeight(300);
         const std::wstring id = L"pic-" + std::to_wstring(finger);
         EXPECT_EQ(enroller.Enroll(id, finger), r_OK);
-        EXPECT_EQ(enroller.events.Count(1), 4u);
+        EXPECT_EQ(enroller.events.Count(vantor::kFPRegistrationImage), 4u);
         Identifier identifier;
         ASSERT_EQ(identifier.object->put_PictureSamplePath(text.Get()), S_OK);
         EXPECT_EQ(identifier.Identify(id, finger).status, v_OK);
-        EXPECT_EQ(identifier.events.Count(1), 1u);
+        EXPECT_EQ(identifier.events.Count(vantor::kFPVerificationImage), 1u);
         ++finger;
     }
     // The read-only file is either as it was or a whole picture, never a broken one.

@@ -1,4 +1,4 @@
-// Load on one PostgreSQL database: eight threads, each its own apartment and connection, each
+// Load on one database server (PostgreSQL, MariaDB): eight threads, each its own apartment and connection, each
 // enrolling and identifying N fingers; and two processes enrolling at once. Every r_OK is exactly
 // one stored row, nothing else is stored, and every enrolled finger is found.
 //
@@ -46,7 +46,7 @@ std::vector<Outcome> EnrollAndIdentify(const std::wstring& connection, const std
         Outcome outcome;
         outcome.id = prefix + std::to_wstring(i);
         outcome.finger = i % 10;
-        const size_t before = enroller.events.Count(2);
+        const size_t before = enroller.events.Count(vantor::kFPRegistrationStatus);
         {
             std::lock_guard<std::mutex> lock(g_touches);
             if (reliability::StartEnrollment(enroller, outcome.id, outcome.finger))
@@ -63,10 +63,11 @@ std::vector<Outcome> EnrollAndIdentify(const std::wstring& connection, const std
             identifier.object->FPVerification();
             world.Present(outcome.id.c_str(), outcome.finger);
         }
-        test::PumpUntil([&] { return identifier.events.Count(2) > 0; }, 60000);
+        test::PumpUntil([&] { return identifier.events.Count(vantor::kFPVerificationStatus) > 0; }, 60000);
         for (const test::Event& e : identifier.events.events) {
-            if (e.id == 3) outcome.matches.emplace_back(e.text, e.numbers.empty() ? -1 : e.numbers.back());
-            if (e.id == 2) outcome.identified = e.numbers.front();
+            if (e.id == vantor::kFPVerificationID)
+                outcome.matches.emplace_back(e.text, e.numbers.empty() ? -1 : e.numbers.back());
+            if (e.id == vantor::kFPVerificationStatus) outcome.identified = e.numbers.front();
         }
         outcomes.push_back(std::move(outcome));
     }
@@ -94,18 +95,18 @@ void Check(Database& db, const std::vector<Outcome>& outcomes, size_t expected) 
     EXPECT_EQ(stored, ok) << "rows that no enrollment reported";
 }
 
-class Load : public testing::Test {
+class Load : public testing::TestWithParam<test::Engine> {
 protected:
     void SetUp() override {
         if (!world_.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
-        db_ = Database::Postgres(L"reliability_load");
-        if (!db_.Available()) GTEST_SKIP() << "no PostgreSQL server (VANTOR_PG)";
+        db_ = Database::For(GetParam(), L"reliability_load");
+        if (!db_.Available()) GTEST_SKIP() << "no " << db_.Kind() << " test server";
     }
     test::ReaderWorld world_;
     Database db_;
 };
 
-TEST_F(Load, EightThreadsEnrollAndIdentifyAgainstOneDatabase) {
+TEST_P(Load, EightThreadsEnrollAndIdentifyAgainstOneDatabase) {
     world_.Reset();
     db_.ResetTable();
     const long n = reliability::Count("LOAD_N", 20);
@@ -125,7 +126,8 @@ TEST_F(Load, EightThreadsEnrollAndIdentifyAgainstOneDatabase) {
     std::vector<Outcome> all;
     for (auto& r : results) all.insert(all.end(), r.begin(), r.end());
     Check(db_, all, static_cast<size_t>(threads * n));
-    printf("figure load_threads: %d threads x %ld enrollments and identifications in %.1f s\n", threads, n, seconds);
+    printf("figure load_threads %s: %d threads x %ld enrollments and identifications in %.1f s\n", db_.Kind(), threads,
+           n, seconds);
 
     // Unfiltered, on this thread: one finger of each thread is found among all rows, alone.
     ASSERT_EQ(test::Connect(db_.ConnectionString()), S_OK);
@@ -139,7 +141,7 @@ TEST_F(Load, EightThreadsEnrollAndIdentifyAgainstOneDatabase) {
 }
 
 // The child side of the test below: runs only when the parent started this program for it.
-TEST_F(Load, ChildProcess) {
+TEST_P(Load, ChildProcess) {
     char prefix[16] = {};
     if (!GetEnvironmentVariableA("VANTOR_LOAD_CHILD", prefix, sizeof prefix)) GTEST_SKIP() << "run by the parent";
     world_.Reset();
@@ -152,7 +154,7 @@ TEST_F(Load, ChildProcess) {
     }
 }
 
-TEST_F(Load, TwoProcessesEnrollAtOnce) {
+TEST_P(Load, TwoProcessesEnrollAtOnce) {
     if (GetEnvironmentVariableA("VANTOR_LOAD_CHILD", nullptr, 0)) GTEST_SKIP() << "a child process";
     db_.ResetTable();
     wchar_t program[MAX_PATH];
@@ -160,7 +162,9 @@ TEST_F(Load, TwoProcessesEnrollAtOnce) {
     std::vector<PROCESS_INFORMATION> children;
     for (const wchar_t* prefix : {L"p0-", L"p1-"}) {
         SetEnvironmentVariableW(L"VANTOR_LOAD_CHILD", prefix);
-        std::wstring line = L"\"" + std::wstring(program) + L"\" --gtest_filter=Load.ChildProcess";
+        const std::string engine = db_.Kind();
+        std::wstring line = L"\"" + std::wstring(program) + L"\" --gtest_filter=Servers/Load.ChildProcess/" +
+                            std::wstring(engine.begin(), engine.end());
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
@@ -185,5 +189,7 @@ TEST_F(Load, TwoProcessesEnrollAtOnce) {
     for (const wchar_t* prefix : {L"p0-", L"p1-"})
         for (long i = 0; i < n; ++i) EXPECT_EQ(ids[prefix + std::to_wstring(i)], 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, Load, testing::ValuesIn(test::kServerEngines), test::EngineTestName);
 
 }  // namespace

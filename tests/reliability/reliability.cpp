@@ -82,14 +82,16 @@ int RunHost(const std::string& command, DWORD timeoutMs) {
     return result;
 }
 
-bool Postgres(const char* action) {
+bool Server(test::Engine engine, const char* action) {
+    const bool postgres = engine == test::Engine::PostgreSQL;
     // The server's port is the one in the connection string that the test was given.
-    const std::string connection = Environment("VANTOR_PG");
+    const std::string connection = Environment(postgres ? "VANTOR_PG" : "VANTOR_MARIADB");
     const size_t at = connection.find("Port=");
     if (at == std::string::npos) return false;
     const std::string port = connection.substr(at + 5, connection.find(';', at) - at - 5);
-    const std::string command = "VANTOR_BUILD='" + Environment("VANTOR_BUILD") + "' VANTOR_PG_PORT=" + port + " '" +
-                                VANTOR_SOURCE_DIR "/scripts/postgres' " + action;
+    const std::string command = "VANTOR_BUILD='" + Environment("VANTOR_BUILD") + "' " +
+                                (postgres ? "VANTOR_PG_PORT=" : "VANTOR_MARIADB_PORT=") + port + " '" +
+                                VANTOR_SOURCE_DIR "/scripts/" + (postgres ? "postgres" : "mariadb") + "' " + action;
     return RunHost(command) == 0;
 }
 
@@ -157,7 +159,7 @@ std::string Narrow(const std::wstring& text) {
 }
 
 std::vector<long> StatusesSince(const test::Enroller& enroller, size_t from) {
-    std::vector<long> all = enroller.events.Values(2);
+    std::vector<long> all = enroller.events.Values(vantor::kFPRegistrationStatus);
     return std::vector<long>(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
 }
 
@@ -175,7 +177,7 @@ void Touch(test::ReaderWorld& world, const std::wstring& person, long finger, in
 }
 
 bool AwaitStatuses(const test::Enroller& enroller, size_t statuses, DWORD ms) {
-    return test::PumpUntil([&] { return enroller.events.Count(2) >= statuses; }, ms);
+    return test::PumpUntil([&] { return enroller.events.Count(vantor::kFPRegistrationStatus) >= statuses; }, ms);
 }
 
 }  // namespace reliability

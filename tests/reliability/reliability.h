@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/database.h"
 #include "support/library.h"
 
 namespace reliability {
@@ -20,8 +21,9 @@ long Count(const char* name, long suite);
 // status back, so the command's status travels through a file in the test's folder.
 int RunHost(const std::string& command, DWORD timeoutMs = 120000);
 
-// The test PostgreSQL server (scripts/postgres start|stop); true when the action succeeded.
-bool Postgres(const char* action);
+// A test server (scripts/postgres or scripts/mariadb start|stop), the one whose connection string
+// the test was given; true when the action succeeded.
+bool Server(test::Engine engine, const char* action);
 
 // Committed private memory of this process (Wine has no PrivateUsage: the MEM_PRIVATE regions
 // summed through VirtualQuery) and its handle count.
