@@ -20,7 +20,7 @@ constexpr int kShiftCells = 2 * kShiftRange / kShiftCell;
 constexpr int kMaxCandidates = 192;
 // Local structure tolerances.
 constexpr int kNeighbourDist = 5;
-constexpr int kNeighbourAngle = 8;
+constexpr int kNeighbourAngle = 12;
 constexpr int kConsensusRot = 8;
 constexpr int kMinConsensus = 5;
 // Pairing tolerances: a touch is distorted and pressed differently each time, which moves its

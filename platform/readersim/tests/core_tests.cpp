@@ -214,7 +214,7 @@ TEST(Extraction, FindsTheDrawnEndingAndNothingOnPlainRidges) {
   EXPECT_NEAR(found.m[0].x, 125, 2);
   EXPECT_NEAR(found.m[0].y, 180, 3);
   // The ridge goes on downwards from its end: a quarter turn, y downwards.
-  EXPECT_NEAR(found.m[0].angle, kAngleUnits / 4, 6);
+  EXPECT_NEAR(found.m[0].angle, kAngleUnits / 4.0, 6);
 
   SensorPicture blank;
   extractMinutiae(blank, found);
