@@ -1,16 +1,17 @@
 # A throwaway PostgreSQL server for tests (scripts/postgres), as a CTest fixture.
 #
 #   vantor_postgres_fixture()          adds the tests postgres_up / postgres_down (fixture
-#                                      "postgres"); a second call does nothing
+#                                      "postgres") in the x64 tree, whose server both
+#                                      architectures' tests use; a second call does nothing
 #   vantor_postgres_test(<test>...)    makes each test require the server and hands it the
 #                                      ODBC connection string in the environment as VANTOR_PG
 #
-# VANTOR_PG_PORT (cache) is the server's port: by default derived from the build directory, so
-# that build trees side by side run their own servers. VANTOR_PG_CONNECTION is the connection
+# VANTOR_PG_PORT (cache) is the server's port: by default derived from the build folder, so
+# that build folders side by side run their own servers. VANTOR_PG_CONNECTION is the connection
 # string of the database "vantor" as role "vantor".
 include_guard(GLOBAL)
 
-string(MD5 _vantor_pg_hash "${CMAKE_BINARY_DIR}")
+string(MD5 _vantor_pg_hash "${VANTOR_BUILD_ROOT}")
 string(SUBSTRING "${_vantor_pg_hash}" 0 3 _vantor_pg_hex)
 math(EXPR _vantor_pg_default_port "55432 + (0x${_vantor_pg_hex} % 1000)" OUTPUT_FORMAT DECIMAL)
 set(VANTOR_PG_PORT ${_vantor_pg_default_port} CACHE STRING "Port of the test PostgreSQL server")
@@ -21,11 +22,11 @@ set(VANTOR_PG_CONNECTION
 
 function(vantor_postgres_fixture)
   get_property(done GLOBAL PROPERTY VANTOR_POSTGRES_FIXTURE)
-  if(done)
+  if(done OR NOT VANTOR_ARCH STREQUAL x64)
     return()
   endif()
   set_property(GLOBAL PROPERTY VANTOR_POSTGRES_FIXTURE TRUE)
-  set(env VANTOR_BUILD=${CMAKE_BINARY_DIR} VANTOR_PG_PORT=${VANTOR_PG_PORT})
+  set(env VANTOR_BUILD=${VANTOR_BUILD_ROOT} VANTOR_PG_PORT=${VANTOR_PG_PORT})
   add_test(NAME postgres_up COMMAND ${CMAKE_COMMAND} -E env ${env} ${VANTOR_PG_SCRIPT} start)
   set_tests_properties(postgres_up PROPERTIES FIXTURES_SETUP postgres TIMEOUT 120)
   add_test(NAME postgres_down COMMAND ${CMAKE_COMMAND} -E env ${env} ${VANTOR_PG_SCRIPT} stop)
@@ -35,7 +36,8 @@ endfunction()
 function(vantor_postgres_test)
   # The connection string's semicolons must not split the ENVIRONMENT list.
   string(REPLACE ";" "\\;" connection "${VANTOR_PG_CONNECTION}")
-  foreach(test ${ARGN})
+  foreach(name ${ARGN})
+    set(test ${name}.${VANTOR_ARCH})
     get_test_property(${test} FIXTURES_REQUIRED required)
     if(NOT required)
       set(required "")

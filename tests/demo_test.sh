@@ -8,7 +8,6 @@
 set -u
 root=$1 build=$2 engine=${3:-sqlite}
 out=$build/demo-test-$engine
-export VANTOR_BUILD=$build
 fail() { echo "FAIL: $*"; exit 1; }
 rm -rf "$out" && mkdir -p "$out"
 db=""

@@ -6,7 +6,6 @@
 # nothing through a filter that excludes the person.
 set -u
 build=$1 case=$2
-export VANTOR_BUILD=$build
 dir=$build/examples/$case
 wine_run() { "$(dirname "$0")/../scripts/wine" "$@"; }
 fail() { echo "FAIL: $*"; exit 1; }

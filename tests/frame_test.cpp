@@ -339,11 +339,13 @@ TEST_F(ConnectionPoints, EverySinkInTurnUntilUnadvised) {
 TEST_F(ConnectionPoints, ASinkWritingItsArgumentChangesNothingInTheObject) {
     Sink writer, reader;
     writer.onEvent = [](VARIANTARG* argument) { *V_I4REF(argument) = 42; };
-    Advise(writer);
-    Advise(reader);
+    DWORD a = Advise(writer), b = Advise(reader);
     source_->RaiseStatus();
     EXPECT_EQ(source_->status, Fi_FPImageFailed);
     EXPECT_EQ(reader.heard, (std::vector<LONG>{42}));  // each sink sees the temporary copy
+    // The sinks live on this stack: none may stay connected past it.
+    EXPECT_EQ(point_->Unadvise(a), S_OK);
+    EXPECT_EQ(point_->Unadvise(b), S_OK);
 }
 
 TEST_F(ConnectionPoints, ASinkMayUnadviseItselfOrAnotherDuringTheEvent) {
@@ -406,6 +408,7 @@ TEST_F(ConnectionPoints, TheContainerEnumeratesItsOnePoint) {
     data[0].pUnk->Release();
     connections.Reset();
     EXPECT_EQ(second.refs, 2u);  // the connection's own reference only
+    EXPECT_EQ(point_->Unadvise(b), S_OK);
 }
 
 // An object lives in the apartment that made it; another apartment reaches it through the

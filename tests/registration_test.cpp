@@ -1,5 +1,7 @@
-// DllRegisterServer and DllUnregisterServer as a round trip on the test prefix's registry. Runs
-// alone (RUN_SERIAL): while it runs, the library is unregistered for a moment.
+// DllRegisterServer and DllUnregisterServer as a round trip on the test prefix's registry, where
+// the other architecture's DLL is registered too, as on 64-bit Windows. Runs alone (RUN_SERIAL):
+// while it runs, the library is unregistered for a moment. registration_views.sh unregisters the
+// two architectures in both orders, with clients of each.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,9 +27,14 @@ bool ReadValue(const std::wstring& key, const wchar_t* name, std::wstring* value
     return true;
 }
 
-bool KeyExists(const std::wstring& key) {
+// This process's platform, and the registry view of the other one (only CLSID has two views).
+const wchar_t* const kPlatform = sizeof(void*) == 8 ? L"win64" : L"win32";
+const wchar_t* const kOtherPlatform = sizeof(void*) == 8 ? L"win32" : L"win64";
+const REGSAM kOtherView = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+
+bool KeyExists(const std::wstring& key, REGSAM view = 0) {
     HKEY handle = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ | view, &handle) != ERROR_SUCCESS) return false;
     RegCloseKey(handle);
     return true;
 }
@@ -81,7 +88,7 @@ protected:
         }
         // Type library versions are registered in hexadecimal: 34.0 is "22.0".
         const std::wstring lib = L"TypeLib\\" + GuidText(LIBID_VantorSDK) + L"\\22.0";
-        ASSERT_TRUE(ReadValue(lib + L"\\0\\win64", nullptr, &value));
+        ASSERT_TRUE(ReadValue(lib + L"\\0\\" + kPlatform, nullptr, &value));
         EXPECT_EQ(_wcsicmp(value.c_str(), path_), 0);
         for (const IID* iid : kInterfaces) {
             const std::wstring key = L"Interface\\" + GuidText(*iid);
@@ -100,20 +107,25 @@ protected:
     Entry unregister_ = nullptr;
 };
 
-TEST_F(Registration, RoundTripWritesAndRemovesExactlyItsKeys) {
+TEST_F(Registration, RoundTripRemovesItsOwnKeysAndLeavesTheOtherArchitecturesRegistration) {
     ASSERT_EQ(register_(), S_OK);
     ExpectRegistered();
     ASSERT_EQ(register_(), S_OK);  // registering again changes nothing
     ExpectRegistered();
+    const std::wstring lib = L"TypeLib\\" + GuidText(LIBID_VantorSDK) + L"\\22.0\\0\\";
+    ASSERT_TRUE(KeyExists(lib + kOtherPlatform)) << "the other architecture is not registered in this prefix";
 
     ASSERT_EQ(unregister_(), S_OK);
     for (const ClassKeys& c : kClasses) {
+        SCOPED_TRACE(c.progId);
         EXPECT_FALSE(KeyExists(L"CLSID\\" + GuidText(*c.clsid)));
-        EXPECT_FALSE(KeyExists(c.progId));
+        // What the other architecture's registration needs stays: its classes, the shared ProgIDs.
+        EXPECT_TRUE(KeyExists(L"CLSID\\" + GuidText(*c.clsid) + L"\\InprocServer32", kOtherView));
+        EXPECT_TRUE(KeyExists(std::wstring(c.progId) + L"\\CLSID"));
     }
-    EXPECT_FALSE(KeyExists(L"TypeLib\\" + GuidText(LIBID_VantorSDK)));
-    for (const IID* iid : kInterfaces) EXPECT_FALSE(KeyExists(L"Interface\\" + GuidText(*iid)));
-    EXPECT_TRUE(KeyExists(L"CLSID"));                                              // nothing beyond its own keys
+    EXPECT_FALSE(KeyExists(lib + kPlatform));
+    EXPECT_TRUE(KeyExists(lib + kOtherPlatform));
+    for (const IID* iid : kInterfaces) EXPECT_TRUE(KeyExists(L"Interface\\" + GuidText(*iid) + L"\\ProxyStubClsid32"));
     EXPECT_TRUE(KeyExists(L"Interface\\{00020400-0000-0000-C000-000000000046}"));  // IDispatch
     EXPECT_EQ(unregister_(), S_OK);                                                // already gone: still success
 

@@ -12,7 +12,6 @@
 set -u
 root=$1 build=$2
 dir=$build/station-test
-export VANTOR_BUILD=$build
 fail() { echo "FAIL: $*"; exit 1; }
 for tool in xvfb-run xauth xwd convert compare; do
   command -v $tool >/dev/null || fail "$tool is missing (scripts/bootstrap installs xvfb, xauth, x11-apps, imagemagick)"
@@ -28,7 +27,7 @@ run_station() {
   shot=$1 overrides=${2:-mscoree,mshtml=}
   rm -f "$shot" "$dir/station.txt"
   cat >"$dir/on-display.sh" <<INNER
-WINEDLLOVERRIDES="$overrides" "$root/scripts/wine" explorer /desktop=station-test,1024x768 \
+WINEDLLOVERRIDES="$overrides" "$root/scripts/wine" explorer /desktop=station-test-${VANTOR_ARCH:-x64},1024x768 \
   "$build/bin/vantor_station.exe" --auto --hold 2000 --db "$db" --pictures "$dir" >"$dir/station.txt" 2>&1 &
 station=\$!
 for i in \$(seq 1 150); do grep -q '^station:' "$dir/station.txt" && break; sleep 0.2; done

@@ -15,6 +15,18 @@ namespace {
 
 constexpr WORD kLibraryMajor = 34;
 constexpr WORD kLibraryMinor = 0;
+// The type library's platform: its key under the version key is win32 or win64.
+constexpr SYSKIND kThisSysKind = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
+constexpr SYSKIND kOtherSysKind = sizeof(void*) == 8 ? SYS_WIN32 : SYS_WIN64;
+
+const wchar_t* PlatformKey(SYSKIND kind) { return kind == SYS_WIN64 ? L"win64" : L"win32"; }
+
+bool KeyExists(const std::wstring& key) {
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
+    RegCloseKey(handle);
+    return true;
+}
 
 std::wstring GuidText(REFGUID guid) {
     wchar_t text[40];
@@ -82,23 +94,36 @@ HRESULT RegisterServer() {
     return S_OK;
 }
 
+// On 64-bit Windows both DLLs may be registered side by side. Only CLSID has a key per registry
+// view; the ProgIDs, the type library's version key and the interfaces' keys are one set that both
+// registrations share. So each DLL removes its own view's classes and its own platform's
+// type-library key, and the shared keys only when the other platform's registration is gone too.
 HRESULT UnregisterServer() {
     HRESULT result = S_OK;
     size_t count = 0;
     const PublicClass* classes = PublicClasses(&count);
     for (size_t i = 0; i < count; ++i) {
         HRESULT hr = DeleteTree(L"CLSID\\" + GuidText(classes[i].clsid));
-        if (SUCCEEDED(hr)) hr = DeleteTree(classes[i].progId);
         if (FAILED(hr)) result = hr;
     }
-    // Only a registered library is unregistered: the call fails for one that is not.
+
     wchar_t version[16];
     swprintf(version, 16, L"\\%x.%x", kLibraryMajor, kLibraryMinor);  // registered in hexadecimal
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, (L"TypeLib\\" + GuidText(LIBID_VantorSDK) + version).c_str(), 0, KEY_READ,
-                      &key) == ERROR_SUCCESS) {
-        RegCloseKey(key);
-        HRESULT hr = UnRegisterTypeLib(LIBID_VantorSDK, kLibraryMajor, kLibraryMinor, LOCALE_NEUTRAL, SYS_WIN64);
+    const std::wstring library = L"TypeLib\\" + GuidText(LIBID_VantorSDK) + version;
+    const bool otherRegistered = KeyExists(library + L"\\0\\" + PlatformKey(kOtherSysKind));
+    if (otherRegistered) {
+        HRESULT hr = DeleteTree(library + L"\\0\\" + PlatformKey(kThisSysKind));
+        if (FAILED(hr)) result = hr;
+        return result;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        HRESULT hr = DeleteTree(classes[i].progId);
+        if (FAILED(hr)) result = hr;
+    }
+    // Only a registered library is unregistered: the call fails for one that is not. It removes the
+    // interfaces' keys and the version key with this platform's key.
+    if (KeyExists(library + L"\\0\\" + PlatformKey(kThisSysKind))) {
+        HRESULT hr = UnRegisterTypeLib(LIBID_VantorSDK, kLibraryMajor, kLibraryMinor, LOCALE_NEUTRAL, kThisSysKind);
         if (FAILED(hr)) result = hr;
     }
     return result;

@@ -342,7 +342,8 @@ int wmain(int argc, wchar_t** argv) {
         check(LoadTypeLibEx(argv[1], REGKIND_NONE, source.out()), L"LoadTypeLibEx");
         DeleteFileW(argv[2]);
         Ref<ICreateTypeLib2> target;
-        check(CreateTypeLib2(SYS_WIN64, argv[2], target.out()), L"CreateTypeLib2");
+        // The library is made for the platform this tool was built for: the build tree's.
+        check(CreateTypeLib2(sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32, argv[2], target.out()), L"CreateTypeLib2");
         Rebuilder(source.p, target.p).run();
         target->Release();
         target.p = nullptr;

@@ -170,6 +170,6 @@ extern "C" HRESULT WINAPI DllUnregisterServer() {
   if (!registrationAllowedHere()) return E_ACCESSDENIED;
   for (const Creatable& c : kCreatable) RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"CLSID\\" + guidText(*c.clsid)).c_str());
   RegDeleteTreeW(HKEY_CLASSES_ROOT, kProgId);
-  UnRegisterTypeLib(LIBID_DPSDKOPSLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN64);
+  UnRegisterTypeLib(LIBID_DPSDKOPSLib, 1, 0, LOCALE_NEUTRAL, sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32);
   return S_OK;
 }

@@ -415,7 +415,8 @@ TEST(Registration, WritesClassesInterfacesAndTypeLibrary) {
     EXPECT_EQ(proxy(*i), typelibMarshaller);
   for (const IID* i : {&DIID__IEnrollmentOperationEvents, &DIID__IImageOperationEvents})
     EXPECT_EQ(proxy(*i), dispatchMarshaller);
-  EXPECT_FALSE(registryText(L"TypeLib\\" + guidText(LIBID_DPSDKOPSLib) + L"\\1.0\\0\\win64", nullptr).empty());
+  const wchar_t* platform = sizeof(void*) == 8 ? L"\\1.0\\0\\win64" : L"\\1.0\\0\\win32";
+  EXPECT_FALSE(registryText(L"TypeLib\\" + guidText(LIBID_DPSDKOPSLib) + platform, nullptr).empty());
 }
 
 TEST(Registration, ControlIsReachedByItsProgId) {
