@@ -42,16 +42,17 @@ std::wstring CreateStatement(const wchar_t* connectionString) {
            L"(ID varchar(255) NOT NULL, Finger integer NOT NULL, FingerData BLOB)";
 }
 
-// The index that the library's queries use: the existence check and the insert set's query look
-// rows up by ID (and Finger), and the candidate snapshot is read in (ID, Finger) order. Not
-// unique: the library declares no key.
+// The unique key on (ID, Finger): the database refuses a pair that another station stored since
+// this one checked it (the library then reports r_FpIdAlreadyExist). The existence check and the
+// insert set's query look rows up by it, and the candidate snapshot is read in its order. Its own
+// name, not that of the plain index earlier versions made, so that an existing table gets it.
 std::wstring IndexStatement(const wchar_t* connectionString) {
     const std::wstring lower = Lower(connectionString);
     if (lower.find(L"sqloledb") != std::wstring::npos || lower.find(L"msoledbsql") != std::wstring::npos ||
         lower.find(L"sql server") != std::wstring::npos || lower.find(L"sqlncli") != std::wstring::npos)
-        return L"IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'Fingerprint_T_ID_Finger') "
-               L"CREATE INDEX Fingerprint_T_ID_Finger ON Fingerprint_T (ID, Finger)";
-    return L"CREATE INDEX IF NOT EXISTS Fingerprint_T_ID_Finger ON Fingerprint_T (ID, Finger)";
+        return L"IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'Fingerprint_T_Pair') "
+               L"CREATE UNIQUE INDEX Fingerprint_T_Pair ON Fingerprint_T (ID, Finger)";
+    return L"CREATE UNIQUE INDEX IF NOT EXISTS Fingerprint_T_Pair ON Fingerprint_T (ID, Finger)";
 }
 
 HRESULT ExecuteStatement(_ADOConnection* connection, const std::wstring& statement) {
@@ -100,7 +101,7 @@ int Run(const wchar_t* connectionString) {
     hr = ExecuteStatement(connection.Get(), CreateStatement(connectionString));
     int code = FAILED(hr) ? Report(L"CREATE TABLE Fingerprint_T", hr) : 0;
     if (code == 0 && FAILED(hr = ExecuteStatement(connection.Get(), IndexStatement(connectionString))))
-        code = Report(L"CREATE INDEX Fingerprint_T_ID_Finger", hr);
+        code = Report(L"CREATE UNIQUE INDEX Fingerprint_T_Pair (a pair stored twice? see docs/database.md)", hr);
     connection->Close();
     if (code == 0) wprintf(L"Fingerprint_T is ready.\n");
     return code;

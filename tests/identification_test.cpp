@@ -208,7 +208,7 @@ TEST_P(Identification, RemovalAndErrorsDuringTheCapture) {
 INSTANTIATE_TEST_SUITE_P(Databases, Identification, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "PostgreSQL" : "SQLite"; });
 
-TEST(IdentificationCreation, WithoutAConnectionEveryFingerIsNotFound) {
+TEST(IdentificationCreation, WithoutAConnectionEveryIdentificationFails) {
     test::ReaderWorld world;
     if (!world.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
     world.Reset();
@@ -225,7 +225,7 @@ TEST(IdentificationCreation, WithoutAConnectionEveryFingerIsNotFound) {
     });
     thread.join();
     EXPECT_TRUE(FAILED(refresh));
-    EXPECT_EQ(status, v_NotFound);
+    EXPECT_EQ(status, v_VerFailed);  // no snapshot to compare with: not "not found"
 }
 
 }  // namespace

@@ -370,6 +370,8 @@ protected:
             ASSERT_TRUE(base.Opened());
             ASSERT_EQ(base.Execute(L"CREATE SCHEMA IF NOT EXISTS store_test"), S_OK);
         }
+        // Rows a test left (a pair twice among them) go before the tool makes the key again.
+        Admin(connection_).Execute(L"DELETE FROM Fingerprint_T");
         ASSERT_EQ(CreateTable(connection_), 0u);
         Admin admin(connection_);
         ASSERT_TRUE(admin.Opened());
@@ -434,8 +436,11 @@ TEST_P(Store, IdentifiersAreStoredCountedAndReadBackUnchanged) {
     }
 }
 
-// The snapshot presents rows by ID, then Finger; the same pair stored twice counts 2.
+// The snapshot presents rows by ID, then Finger; the same pair stored twice (in a table without
+// the unique key, as clients' older tables are) counts 2.
 TEST_P(Store, CandidatesComeByIdThenFingerAndPairsAreCountedExactly) {
+    Admin admin(connection_);
+    ASSERT_EQ(admin.Execute(L"DROP INDEX Fingerprint_T_Pair"), S_OK);
     InsertSet rows;
     ASSERT_EQ(rows.Open(), S_OK) << Narrow(test::ErrorDescription());
     const Row stored[] = {{L"bob", 2, Pattern(16, 1)},

@@ -74,6 +74,39 @@ void CleanUpAfterFailure(Call call) {
     SetErrorInfo(0, info.Get());
 }
 
+// Whether the connection's latest provider errors report an integrity-constraint violation:
+// SQLSTATE class 23, as ODBC drivers report it, or what the SQLite driver reports instead (it
+// says HY000 for every error and gives SQLite's result code, 19 for SQLITE_CONSTRAINT, as the
+// native error). Read from Connection.Errors, never from an error text.
+bool ErrorsReportConstraintViolation(_ADORecordset* recordset) {
+    Variant active;
+    if (FAILED(recordset->get_ActiveConnection(&active)) || V_VT(&active) != VT_DISPATCH || !V_DISPATCH(&active))
+        return false;
+    ComPtr<_ADOConnection> connection;
+    ComPtr<ADOErrors> errors;
+    long count = 0;
+    if (FAILED(V_DISPATCH(&active)->QueryInterface(IID_IADOConnection,
+                                                   reinterpret_cast<void**>(connection.GetAddressOf()))) ||
+        FAILED(connection->get_Errors(&errors)) || FAILED(errors->get_Count(&count)))
+        return false;
+    for (long i = 0; i < count; ++i) {
+        Variant index;
+        V_VT(&index) = VT_I4;
+        V_I4(&index) = i;
+        ComPtr<ADOError> error;
+        BSTR state = nullptr;
+        long native = 0;
+        if (FAILED(errors->get_Item(index, &error)) || FAILED(error->get_SQLState(&state))) continue;
+        const UINT length = SysStringLen(state);
+        const bool constraint = (length >= 2 && state[0] == L'2' && state[1] == L'3') ||
+                                (length == 5 && wcscmp(state, L"HY000") == 0 &&
+                                 SUCCEEDED(error->get_NativeError(&native)) && native == 19);
+        SysFreeString(state);
+        if (constraint) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---- InsertSet -------------------------------------------------------------------------------
@@ -87,7 +120,8 @@ HRESULT InsertSet::Open() {
     return OpenOnSharedConnection(recordset_.Get(), kInsertQuery, adOpenKeyset, adLockBatchOptimistic);
 }
 
-HRESULT InsertSet::AddRow(BSTR id, long finger, const VARIANT& data) {
+HRESULT InsertSet::AddRow(BSTR id, long finger, const VARIANT& data, bool* refusedByConstraint) {
+    if (refusedByConstraint) *refusedByConstraint = false;
     if (!recordset_) return NotOpen(L"The insert recordset is not open.");
     Variant missing, idValue, fingerValue;
     SetMissing(&missing);
@@ -106,7 +140,12 @@ HRESULT InsertSet::AddRow(BSTR id, long finger, const VARIANT& data) {
     if (SUCCEEDED(hr)) hr = SetField(recordset_.Get(), L"FingerData", data);
     if (SUCCEEDED(hr)) {
         hr = recordset_->UpdateBatch(adAffectAll);
-        if (FAILED(hr)) hr = Failed(hr, L"Recordset.UpdateBatch");
+        if (FAILED(hr)) {
+            hr = Failed(hr, L"Recordset.UpdateBatch");
+            if (refusedByConstraint) {
+                CleanUpAfterFailure([&] { *refusedByConstraint = ErrorsReportConstraintViolation(recordset_.Get()); });
+            }
+        }
     }
     if (SUCCEEDED(hr)) return S_OK;
 

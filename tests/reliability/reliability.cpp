@@ -62,11 +62,21 @@ int RunHost(const std::string& command, DWORD timeoutMs) {
         return -1;
     }
     std::wstring line = L"/bin/sh " + script;
+    // The command's standard handles are the null device, not this program's: handed this
+    // program's output, a command that started a server (scripts/postgres start) left the rest of
+    // the program's output lost.
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return -1;
+    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                        &process);
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    if (!started) return -1;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     int result = -1;
@@ -88,7 +98,12 @@ bool Postgres(const char* action) {
     const size_t at = connection.find("Port=");
     if (at == std::string::npos) return false;
     const std::string port = connection.substr(at + 5, connection.find(';', at) - at - 5);
-    const std::string command = "VANTOR_BUILD='" + Environment("VANTOR_BUILD") + "' VANTOR_PG_PORT=" + port + " '" +
+    return PostgresServer(port, "", action);
+}
+
+bool PostgresServer(const std::string& port, const std::string& folder, const char* action) {
+    const std::string command = "VANTOR_BUILD='" + Environment("VANTOR_BUILD") + "' VANTOR_PG_PORT=" + port +
+                                (folder.empty() ? "" : " VANTOR_PG_DIR='" + folder + "'") + " '" +
                                 VANTOR_SOURCE_DIR "/scripts/postgres' " + action;
     return RunHost(command) == 0;
 }

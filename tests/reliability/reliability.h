@@ -20,8 +20,10 @@ long Count(const char* name, long suite);
 // status back, so the command's status travels through a file in the test's folder.
 int RunHost(const std::string& command, DWORD timeoutMs = 120000);
 
-// The test PostgreSQL server (scripts/postgres start|stop); true when the action succeeded.
+// The test PostgreSQL server (scripts/postgres start|stop|kill); true when the action succeeded.
 bool Postgres(const char* action);
+// Another server of scripts/postgres: its port and its folder (empty: the script's default).
+bool PostgresServer(const std::string& port, const std::string& folder, const char* action);
 
 // Committed private memory of this process (Wine has no PrivateUsage: the MEM_PRIVATE regions
 // summed through VirtualQuery) and its handle count.

@@ -773,7 +773,7 @@ TEST_P(Database, ForwardOnlyMoveFirstRunsTheSourceAgain) {
   Insert(insert.Get(), L"late", 2, Pattern(10, 2));
   ASSERT_EQ(rs->MoveFirst(), S_OK) << Narrow(LastError());
   EXPECT_EQ(AsText(Value(rs.Get(), L"ID").v), L"late");
-  PositionEnum_Param position = 0;
+  PositionEnum_Param position = PositionEnum_Param(adPosBOF);
   ASSERT_EQ(rs->get_AbsolutePosition(&position), S_OK);
   EXPECT_EQ(position, adPosUnknown);
   // Connection.Execute hands out the same kind of cursor.
