@@ -1,9 +1,11 @@
 #!/bin/sh
 # The example clients run as a user runs them, in order on one fresh SQLite file:
-#   demo_test_examples.sh <build dir> enroll-identify | connection
+#   demo_test_examples.sh <build dir> enroll-identify | connection | both-architectures
 # enroll-identify: the table is made, example_enroll stores two fingers (and refuses them the
 # second time), example_identify finds the stored finger, does not find a stranger's, and finds
 # nothing through a filter that excludes the person.
+# both-architectures: a 32-bit and a 64-bit client on the same file, in the same prefix: what one
+# stores, the other refuses to store again and identifies, with the same answers.
 set -u
 build=$1 case=$2
 dir=$build/examples/$case
@@ -35,6 +37,16 @@ case $case in
     run 0 "match: example person, left index finger" example_identify.exe "$dir/fingers.db" "example person" 3
     run 1 "^v_NotFound" example_identify.exe "$dir/fingers.db" stranger 6
     run 1 "^v_NotFound" example_identify.exe "$dir/fingers.db" "example person" 6 "ID = 'someone else'"
+    ;;
+  both-architectures)
+    run 0 "r_OK" --x86 example_enroll.exe "$dir/fingers.db"
+    [ "$(printf '%s\n' "$output" | grep -c 'r_OK: stored')" = 2 ] || fail "not two fingers stored by the 32-bit client"
+    run 0 "r_FpIdAlreadyExist" --x64 example_enroll.exe "$dir/fingers.db"
+    for arch in x64 x86; do
+      run 0 "match: example person, right index finger" --$arch example_identify.exe "$dir/fingers.db"
+      printf '%s\n' "$output" | grep -q "^v_OK" || fail "no v_OK for the $arch client"
+      run 1 "^v_NotFound" --$arch example_identify.exe "$dir/fingers.db" stranger 6
+    done
     ;;
   connection)
     run 0 "sc_Success" example_connection.exe "$db"

@@ -99,6 +99,15 @@ protected:
         fputs(text, f);
         fclose(f);
     }
+    static std::string ReadText(const std::wstring& path) {
+        std::string text;
+        if (FILE* f = _wfopen(path.c_str(), L"rb")) {
+            char buffer[256];
+            for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+            fclose(f);
+        }
+        return text;
+    }
 
     vantor::PictureSettings settings_;
     std::wstring folder_;
@@ -198,7 +207,8 @@ TEST_F(SamplePicture, AHiddenFileIsNotTakenForThePictureFile) {
     FakeSample sample;
     SetPath(hidden);
     vantor::SaveSamplePicture(&sample, settings_);
-    EXPECT_TRUE(test::FileExists(hidden));  // not deleted
+    // Neither deleted nor written over: a hidden file cannot be replaced by a plain one.
+    EXPECT_EQ(ReadText(hidden), "hidden");
 }
 
 TEST_F(SamplePicture, ARelativePathIsResolvedAgainstTheCurrentFolderAtTheSample) {

@@ -74,7 +74,8 @@ bool MakeGallery(World& world, Gallery& gallery) {
 // Where the table of `rows` rows lives, for the library and for plain ODBC.
 std::wstring ConnectionFor(long rows, bool postgres) {
     if (!postgres)
-        return L"Driver=SQLite3;Database=" + HostPathNextToProgram(L"bench_identify_" + std::to_wstring(rows) + L".db");
+        return L"Driver=SQLite3;StepAPI=1;Database=" +
+               HostPathNextToProgram(L"bench_identify_" + std::to_wstring(rows) + L".db");
     const char* server = std::getenv("VANTOR_PG");
     std::wstring text(server, server + strlen(server));
     return text + L";ConnSettings=SET search_path TO bench_n" + std::to_wstring(rows);
@@ -347,7 +348,10 @@ bool MeasureIdentification(long rows, bool postgres, World& world, const Gallery
         Print("identify_overhead_ratio", library / limit);
         Print("candidates_per_second", rows / library, 0);
     }
-    if (rows == 1000000) Print("million_rows_identify_s", library, 2);
+    if (rows == 1000000) {
+        Print("million_rows_identify_s", library, 2);
+        Print("million_rows_private_mb", double(PeakMemoryBytes()) / (1024 * 1024), 0);
+    }
     return true;
 }
 

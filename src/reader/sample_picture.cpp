@@ -64,6 +64,12 @@ HRESULT WriteBitmapFile(HBITMAP bitmap, const wchar_t* path) {
     file.bfOffBits = static_cast<DWORD>(sizeof(file) + info.size());
     file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
 
+    // On Windows, CREATE_ALWAYS with a plain attribute does not replace a hidden or system file
+    // (ERROR_ACCESS_DENIED), so the picture service leaves such a file as it is; Wine would replace
+    // it. Behave as Windows does.
+    const DWORD existing = GetFileAttributesW(path);
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
+        return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
     HANDLE out = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(GetLastError());
     DWORD written = 0;
@@ -90,7 +96,10 @@ HRESULT WritePicture(IDispatch* picture, BSTR path) {
     if (FAILED(picture->QueryInterface(IID_PPV_ARGS(&bitmap))) || FAILED(bitmap->get_Type(&type)) ||
         type != PICTYPE_BITMAP || FAILED(bitmap->get_Handle(&handle)) || !handle)
         return hr;
-    return WriteBitmapFile(reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(handle)), path);
+    // A picture's handle crosses IPicture as a 32-bit OLE_HANDLE, also in a 64-bit process.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    const auto bitmapHandle = reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(handle));
+    return WriteBitmapFile(bitmapHandle, path);
 }
 
 void SaveSamplePicture(IDispatch* sample, const PictureSettings& settings) {

@@ -9,7 +9,7 @@
 #include <oaidl.h>
 #include <wrl/client.h>
 
-struct _ADORecordset;
+struct _ADORecordset;  // NOLINT(bugprone-reserved-identifier): ADO's own name
 struct ADOField;
 
 namespace vantor::store {
