@@ -74,21 +74,26 @@ void CleanUpAfterFailure(Call call) {
     SetErrorInfo(0, info.Get());
 }
 
-// Whether the connection's latest provider errors report an integrity-constraint violation:
-// SQLSTATE class 23, as ODBC drivers report it, or what the SQLite driver reports instead (it
-// says HY000 for every error and gives SQLite's result code, 19 for SQLITE_CONSTRAINT, as the
-// native error). Read from Connection.Errors, never from an error text.
-bool ErrorsReportConstraintViolation(_ADORecordset* recordset) {
+// The Errors collection of the connection that `recordset` works on, or null.
+ComPtr<ADOErrors> ConnectionErrors(_ADORecordset* recordset) {
     Variant active;
-    if (FAILED(recordset->get_ActiveConnection(&active)) || V_VT(&active) != VT_DISPATCH || !V_DISPATCH(&active))
-        return false;
     ComPtr<_ADOConnection> connection;
     ComPtr<ADOErrors> errors;
-    long count = 0;
-    if (FAILED(V_DISPATCH(&active)->QueryInterface(IID_IADOConnection,
+    if (FAILED(recordset->get_ActiveConnection(&active)) || V_VT(&active) != VT_DISPATCH || !V_DISPATCH(&active) ||
+        FAILED(V_DISPATCH(&active)->QueryInterface(IID_IADOConnection,
                                                    reinterpret_cast<void**>(connection.GetAddressOf()))) ||
-        FAILED(connection->get_Errors(&errors)) || FAILED(errors->get_Count(&count)))
-        return false;
+        FAILED(connection->get_Errors(&errors)))
+        return nullptr;
+    return errors;
+}
+
+// Whether the provider errors report an integrity-constraint violation: SQLSTATE class 23, as
+// ODBC drivers report it, or what the SQLite driver reports instead (it says HY000 for every
+// error and gives SQLite's result code, 19 for SQLITE_CONSTRAINT, as the native error). Read from
+// Connection.Errors, never from an error text.
+bool ReportConstraintViolation(ADOErrors* errors) {
+    long count = 0;
+    if (!errors || FAILED(errors->get_Count(&count))) return false;
     for (long i = 0; i < count; ++i) {
         Variant index;
         V_VT(&index) = VT_I4;
@@ -139,11 +144,14 @@ HRESULT InsertSet::AddRow(BSTR id, long finger, const VARIANT& data, bool* refus
     }
     if (SUCCEEDED(hr)) hr = SetField(recordset_.Get(), L"FingerData", data);
     if (SUCCEEDED(hr)) {
+        // Cleared first, so that what Errors holds afterwards is this batch's (as ADO advises).
+        ComPtr<ADOErrors> errors = ConnectionErrors(recordset_.Get());
+        if (errors) errors->Clear();
         hr = recordset_->UpdateBatch(adAffectAll);
         if (FAILED(hr)) {
             hr = Failed(hr, L"Recordset.UpdateBatch");
             if (refusedByConstraint) {
-                CleanUpAfterFailure([&] { *refusedByConstraint = ErrorsReportConstraintViolation(recordset_.Get()); });
+                CleanUpAfterFailure([&] { *refusedByConstraint = ReportConstraintViolation(errors.Get()); });
             }
         }
     }
