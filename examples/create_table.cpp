@@ -3,10 +3,10 @@
 //
 //   example_create_table.exe "<connection string>"
 //
-// The column types depend on the database: ID text, Finger integer, FingerData binary (BLOB in
-// SQLite, bytea in PostgreSQL, VARBINARY(MAX) in SQL Server). The engine is told by the driver or
-// provider named in the connection string. An index on (ID, Finger) keeps enrollment fast in a
-// large table. Exit code 0 when the table and its index exist afterwards.
+// The statements depend on the database (table_ddl.h), told by the driver or provider named in
+// the connection string: ID text compared exactly, Finger integer, FingerData binary, and a
+// unique key on (ID, Finger). Exit code 0 when the table and its key exist afterwards; an
+// existing table whose ID compares other than exactly is reported and left as it is.
 #include <windows.h>
 #include <oleauto.h>
 #include <initguid.h>
@@ -15,45 +15,13 @@
 #include <wrl/client.h>
 
 #include <cstdio>
-#include <cwctype>
 #include <string>
+
+#include "table_ddl.h"
 
 using Microsoft::WRL::ComPtr;
 
 namespace {
-
-std::wstring Lower(const wchar_t* text) {
-    std::wstring lower(text);
-    for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
-    return lower;
-}
-
-// The statement that creates the table unless it exists, in the dialect of the database.
-std::wstring CreateStatement(const wchar_t* connectionString) {
-    const std::wstring lower = Lower(connectionString);
-    if (lower.find(L"postgres") != std::wstring::npos)
-        return L"CREATE TABLE IF NOT EXISTS Fingerprint_T "
-               L"(ID varchar(255) NOT NULL, Finger integer NOT NULL, FingerData bytea)";
-    if (lower.find(L"sqloledb") != std::wstring::npos || lower.find(L"msoledbsql") != std::wstring::npos ||
-        lower.find(L"sql server") != std::wstring::npos || lower.find(L"sqlncli") != std::wstring::npos)
-        return L"IF OBJECT_ID(N'Fingerprint_T', N'U') IS NULL CREATE TABLE Fingerprint_T "
-               L"(ID nvarchar(255) NOT NULL, Finger int NOT NULL, FingerData varbinary(max))";
-    return L"CREATE TABLE IF NOT EXISTS Fingerprint_T "
-           L"(ID varchar(255) NOT NULL, Finger integer NOT NULL, FingerData BLOB)";
-}
-
-// The unique key on (ID, Finger): the database refuses a pair that another station stored since
-// this one checked it (the library then reports r_FpIdAlreadyExist). The existence check and the
-// insert set's query look rows up by it, and the candidate snapshot is read in its order. Its own
-// name, not that of the plain index earlier versions made, so that an existing table gets it.
-std::wstring IndexStatement(const wchar_t* connectionString) {
-    const std::wstring lower = Lower(connectionString);
-    if (lower.find(L"sqloledb") != std::wstring::npos || lower.find(L"msoledbsql") != std::wstring::npos ||
-        lower.find(L"sql server") != std::wstring::npos || lower.find(L"sqlncli") != std::wstring::npos)
-        return L"IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'Fingerprint_T_Pair') "
-               L"CREATE UNIQUE INDEX Fingerprint_T_Pair ON Fingerprint_T (ID, Finger)";
-    return L"CREATE UNIQUE INDEX IF NOT EXISTS Fingerprint_T_Pair ON Fingerprint_T (ID, Finger)";
-}
 
 HRESULT ExecuteStatement(_ADOConnection* connection, const std::wstring& statement) {
     BSTR sql = SysAllocString(statement.c_str());
@@ -62,6 +30,31 @@ HRESULT ExecuteStatement(_ADOConnection* connection, const std::wstring& stateme
     HRESULT hr = connection->Execute(sql, &affected,
                                      static_cast<long>(adCmdText) | static_cast<long>(adExecuteNoRecords), nullptr);
     SysFreeString(sql);
+    VariantClear(&affected);
+    return hr;
+}
+
+// The text of the first field of the first row of `query`; empty when there is none.
+HRESULT QueryText(_ADOConnection* connection, const std::wstring& query, std::wstring* text) {
+    BSTR sql = SysAllocString(query.c_str());
+    VARIANT affected, index, value;
+    VariantInit(&affected);
+    VariantInit(&index);
+    VariantInit(&value);
+    ComPtr<_ADORecordset> rows;
+    ComPtr<ADOFields> fields;
+    ComPtr<ADOField> field;
+    VARIANT_BOOL end = VARIANT_TRUE;
+    V_VT(&index) = VT_I4;
+    V_I4(&index) = 0;
+    HRESULT hr = connection->Execute(sql, &affected, adCmdText, &rows);
+    SysFreeString(sql);
+    if (SUCCEEDED(hr) && rows) hr = rows->get_EOF(&end);
+    if (SUCCEEDED(hr) && rows && !end) hr = rows->get_Fields(&fields);
+    if (SUCCEEDED(hr) && fields) hr = fields->get_Item(index, &field);
+    if (SUCCEEDED(hr) && field) hr = field->get_Value(&value);
+    if (SUCCEEDED(hr) && V_VT(&value) == VT_BSTR && V_BSTR(&value)) *text = V_BSTR(&value);
+    VariantClear(&value);
     VariantClear(&affected);
     return hr;
 }
@@ -98,9 +91,26 @@ int Run(const wchar_t* connectionString) {
     }
 
     SysFreeString(empty);
-    hr = ExecuteStatement(connection.Get(), CreateStatement(connectionString));
+    const table_ddl::Engine engine = table_ddl::EngineOf(connectionString);
+    hr = ExecuteStatement(connection.Get(), table_ddl::CreateTable(engine));
     int code = FAILED(hr) ? Report(L"CREATE TABLE Fingerprint_T", hr) : 0;
-    if (code == 0 && FAILED(hr = ExecuteStatement(connection.Get(), IndexStatement(connectionString))))
+    const std::wstring collationQuery = table_ddl::IdCollationQuery(engine);
+    std::wstring collation;
+    if (code == 0 && !collationQuery.empty()) {
+        if (FAILED(hr = QueryText(connection.Get(), collationQuery, &collation))) {
+            code = Report(L"reading the collation of Fingerprint_T.ID", hr);
+        } else if (!table_ddl::ComparesExactly(engine, collation)) {
+            fwprintf(
+                stderr,
+                L"create_table: Fingerprint_T exists and its ID has the collation %ls, which takes "
+                L"IDs that differ in case or in trailing spaces for one person; change it first (docs/database.md, "
+                L"\"Checking an existing table\")\n",
+                collation.c_str());
+            code = 1;
+        }
+    }
+    const std::wstring key = table_ddl::CreateKey(engine);
+    if (code == 0 && !key.empty() && FAILED(hr = ExecuteStatement(connection.Get(), key)))
         code = Report(L"CREATE UNIQUE INDEX Fingerprint_T_Pair (a pair stored twice? see docs/database.md)", hr);
     connection->Close();
     if (code == 0) wprintf(L"Fingerprint_T is ready.\n");

@@ -3,8 +3,9 @@
 # its results checked from what it prints and writes: every enrolled finger identified under its
 # own ID and finger with v_OK, every stranger v_NotFound, every sample picture a BMP file that the
 # page shows. Then a database that cannot be opened: exit code 2, and no password in the message.
-#   demo_test.sh <source dir> <build dir> [postgres]
-# With postgres the roster goes into the test server (VANTOR_PG), in a schema of its own.
+#   demo_test.sh <source dir> <build dir> [postgres|mariadb]
+# With postgres the roster goes into the PostgreSQL test server (VANTOR_PG), in a schema of its
+# own; with mariadb into the MariaDB test server (VANTOR_MARIADB), in a database of its own.
 set -u
 root=$1 build=$2 engine=${3:-sqlite}
 out=$build/demo-test-$engine
@@ -18,6 +19,13 @@ if [ "$engine" = postgres ]; then
     -c "CREATE SCHEMA IF NOT EXISTS demo_test; DROP TABLE IF EXISTS demo_test.Fingerprint_T" ||
     fail "the schema demo_test cannot be made"
   db="$VANTOR_PG;ConnSettings=SET search_path TO demo_test"
+elif [ "$engine" = mariadb ]; then
+  [ -n "${VANTOR_MARIADB:-}" ] || fail "no MariaDB test server (VANTOR_MARIADB)"
+  port=$(echo "$VANTOR_MARIADB" | sed 's/.*Port=\([0-9]*\).*/\1/')
+  mariadb --no-defaults -h 127.0.0.1 -P "$port" -u vantor -pvantor \
+    -e "CREATE DATABASE IF NOT EXISTS vantor_demo_test; DROP TABLE IF EXISTS vantor_demo_test.Fingerprint_T" ||
+    fail "the database vantor_demo_test cannot be made"
+  db=$(echo "$VANTOR_MARIADB" | sed 's/Database=[^;]*/Database=vantor_demo_test/')
 fi
 
 "$root/scripts/demo" --no-setup --people 3 --out "$out" ${db:+--db "$db"} >"$out/stdout.txt" 2>"$out/stderr.txt"

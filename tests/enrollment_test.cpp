@@ -13,22 +13,7 @@ using test::Bstr;
 using test::Database;
 using test::Enroller;
 
-class Enrollment : public testing::TestWithParam<bool> {
-protected:
-    void SetUp() override {
-        if (!world_.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
-        world_.Reset();
-        db_ = GetParam() ? Database::Postgres(L"enrollment_test") : Database::Sqlite(L"enrollment_test");
-        if (!db_.Available()) GTEST_SKIP() << "no PostgreSQL server (VANTOR_PG)";
-        db_.ResetTable();
-        StatusConnection status = sc_Fail;
-        ASSERT_EQ(test::Connect(db_.ConnectionString(), &status), S_OK);
-        ASSERT_EQ(status, sc_Success);
-    }
-
-    test::ReaderWorld world_;
-    Database db_;
-};
+class Enrollment : public test::OnEveryDatabase {};
 
 TEST_P(Enrollment, AWholeEnrollmentCountsAcceptedSamplesAndStoresOneRow) {
     Enroller enroller;
@@ -71,6 +56,7 @@ TEST_P(Enrollment, TheReaderIsCheckedFirstThenTheFingerNumber) {
 }
 
 TEST_P(Enrollment, AStoredPairIsRefusedWhetherStoredOnceOrMore) {
+    db_.ResetTable(Database::Key::None);  // a client's table that let a pair in twice
     Enroller enroller;
     ASSERT_EQ(enroller.Enroll(L"alice", 1), r_OK);
     EXPECT_EQ(enroller.Enroll(L"alice", 1), r_FpIdAlreadyExist);
@@ -167,7 +153,7 @@ TEST_P(Enrollment, ARowThatCannotBeStoredIsRegFailedAndLeavesNothing) {
     FingerNumber finger = Fn_RightRing;
     ASSERT_EQ(enroller.object->FPRegistration(&argument, &finger), S_OK);
     // The table changes between the check and the end of the capture: it refuses the row.
-    db_.ResetTable(L"frank");
+    db_.ResetTable(Database::Key::Unique, L"frank");
     for (int i = 0; i < 4; ++i) world_.Present(L"frank", Fn_RightRing);
     ASSERT_TRUE(test::PumpUntil([&] { return enroller.events.Count(2) > 0; }));
     EXPECT_EQ(enroller.Statuses(), (std::vector<long>{r_RegFailed}));
@@ -178,7 +164,7 @@ TEST_P(Enrollment, ARowThatCannotBeStoredIsRegFailedAndLeavesNothing) {
 }
 
 TEST_P(Enrollment, AnObjectKeepsStoringThroughTheConnectionItWasCreatedOn) {
-    Database second = GetParam() ? Database::Postgres(L"enrollment_second") : Database::Sqlite(L"enrollment_second");
+    Database second = Database::For(GetParam(), L"enrollment_second");
     second.ResetTable();
     Enroller enroller;  // its insert set is on the first connection
     ASSERT_EQ(test::Connect(second.ConnectionString()), S_OK);
@@ -187,8 +173,7 @@ TEST_P(Enrollment, AnObjectKeepsStoringThroughTheConnectionItWasCreatedOn) {
     EXPECT_TRUE(second.Rows().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, Enrollment, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "PostgreSQL" : "SQLite"; });
+VANTOR_ON_EVERY_DATABASE(Enrollment);
 
 TEST(EnrollmentCreation, FailsOnAThreadWithoutAnOpenConnection) {
     HRESULT bad = S_OK, unopened = S_OK;

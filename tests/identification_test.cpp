@@ -2,6 +2,8 @@
 // on SQLite and on PostgreSQL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <thread>
 
 #include "support/com_test.h"
@@ -16,26 +18,14 @@ using test::Enroller;
 using test::Identifier;
 using Matches = std::vector<std::pair<std::wstring, long>>;
 
-class Identification : public testing::TestWithParam<bool> {
+class Identification : public test::OnEveryDatabase {
 protected:
-    void SetUp() override {
-        if (!world_.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
-        world_.Reset();
-        db_ = GetParam() ? Database::Postgres(L"identification_test") : Database::Sqlite(L"identification_test");
-        if (!db_.Available()) GTEST_SKIP() << "no PostgreSQL server (VANTOR_PG)";
-        db_.ResetTable();
-        ASSERT_EQ(test::Connect(db_.ConnectionString()), S_OK);
-    }
-
     // Enrolls `finger` of `person` under `id`.
     void Enroll(const std::wstring& id, long finger, const std::wstring& person) {
         Enroller enroller;
         ASSERT_EQ(enroller.Enroll(id, finger, person), r_OK) << std::string(id.begin(), id.end());
     }
     void Enroll(const std::wstring& id, long finger) { Enroll(id, finger, id); }
-
-    test::ReaderWorld world_;
-    Database db_;
 };
 
 TEST_P(Identification, NoReaderIsReportedAtOnce) {
@@ -86,6 +76,45 @@ TEST_P(Identification, ARejectedTemplateEndsTheLoopAfterTheMatchesBeforeIt) {
     EXPECT_EQ(outcome.matches, (Matches{{L"a-first", Fn_LeftIndex}}));
     EXPECT_EQ(outcome.status, v_VerFailed);
     EXPECT_EQ(identifier.events.Count(2), 1u);
+}
+
+// IDs that one comparison or another takes for the same text: differing in case, in trailing
+// spaces, or in Unicode normalisation form (precomposed, decomposed, a compatibility character).
+// On every database each is a person of its own: enrolled without being refused for another,
+// refused a second time, stored as given, and the only match of its own finger. With them, IDs
+// in other scripts and one outside the Basic Multilingual Plane, reported back exactly.
+TEST_P(Identification, LookAlikeAndNonAsciiIdentifiersAreDifferentPeople) {
+    const std::wstring ids[] = {
+        L"alice",
+        L"Alice",
+        L"alice ",
+        L"Zo\u00eb",                                                       // Zoë, precomposed
+        L"Zoe\u0308",                                                      // Zoë, decomposed
+        L"\u00c5ngstr\u00f6m",                                             // Ångström, precomposed
+        L"A\u030angstro\u0308m",                                           // decomposed
+        L"\u212bngstr\u00f6m",                                             // with the Angstrom sign
+        L"\u738b\u5c0f\u660e",                                             // CJK
+        L"\u0395\u03bb\u03ad\u03bd\u03b7 \u041c\u0430\u0440\u0438\u044f",  // Greek and Cyrillic
+        L"smile \xD83D\xDE00",                                             // U+1F600, a surrogate pair
+    };
+    const long finger = Fn_RightMiddle;
+    for (size_t i = 0; i < std::size(ids); ++i) Enroll(ids[i], finger, L"look-alike " + std::to_wstring(i));
+    Enroller again;
+    for (const auto& id : ids)
+        EXPECT_EQ(again.Enroll(id, finger, L"someone"), r_FpIdAlreadyExist) << testing::PrintToString(id);
+
+    std::vector<std::wstring> stored, expected(std::begin(ids), std::end(ids));
+    for (const auto& row : db_.Rows()) stored.push_back(row.id);
+    std::sort(stored.begin(), stored.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(stored, expected);
+
+    Identifier identifier;
+    for (size_t i = 0; i < std::size(ids); ++i) {
+        auto outcome = identifier.Identify(L"look-alike " + std::to_wstring(i), finger);
+        EXPECT_EQ(outcome.matches, (Matches{{ids[i], finger}})) << testing::PrintToString(ids[i]);
+        EXPECT_EQ(outcome.status, v_OK) << testing::PrintToString(ids[i]);
+    }
 }
 
 TEST_P(Identification, ARowEnrolledLaterIsACandidateOnlyAfterFPRefresh) {
@@ -205,8 +234,7 @@ TEST_P(Identification, RemovalAndErrorsDuringTheCapture) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, Identification, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "PostgreSQL" : "SQLite"; });
+VANTOR_ON_EVERY_DATABASE(Identification);
 
 TEST(IdentificationCreation, WithoutAConnectionEveryIdentificationFails) {
     test::ReaderWorld world;

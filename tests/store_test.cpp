@@ -1,5 +1,5 @@
 // The template store: clsFPDatabase.ActiveConnection and the operations on Fingerprint_T, on an
-// SQLite file and on the PostgreSQL test server. The public class is reached through the
+// SQLite file and on the PostgreSQL and MariaDB test servers. The public class is reached through the
 // registry; the table operations are the library's own functions, on the connection that
 // this program's copy of the library keeps for the thread (opened through the same class,
 // taken from the library's own class factory).
@@ -22,6 +22,7 @@
 #include "store/ado.h"
 #include "store/fingerprint_table.h"
 #include "support/com_test.h"
+#include "support/database.h"
 
 namespace {
 
@@ -36,20 +37,10 @@ std::wstring Environment(const wchar_t* name) {
     return value ? value : L"";
 }
 
-// The SQLite files live in the build tree; the ODBC driver runs on the host, so these are host
-// paths.
-std::wstring SqliteConnection(const wchar_t* file) {
-    std::wstring directory = Environment(L"VANTOR_STORE_DIR");
-    return directory.empty() ? L"" : L"Driver=SQLite3;Database=" + directory + L"/" + file;
-}
-
-// The PostgreSQL test database, with this program's tables in a schema of their own so that
-// other test programs that use the same database never see them.
-const wchar_t* const kSchemaSetting = L";ConnSettings={SET search_path TO store_test}";
-std::wstring PostgresBase() { return Environment(L"VANTOR_PG"); }
-std::wstring PostgresConnection() {
-    std::wstring base = PostgresBase();
-    return base.empty() ? L"" : base + kSchemaSetting;
+// The port of a test server's connection string ("Port=NNNN").
+std::wstring PortOf(const std::wstring& connection) {
+    const size_t at = connection.find(L"Port=");
+    return at == std::wstring::npos ? L"" : connection.substr(at, connection.find(L';', at) - at);
 }
 
 // ---- direct access to the database, for setting up and checking -------------------------------
@@ -245,9 +236,9 @@ std::string Narrow(const std::wstring& text) {
 // ---- clsFPDatabase.ActiveConnection through the registry ---------------------------------------
 
 TEST(ActiveConnection, ValidStringsSucceed) {
-    const std::wstring strings[] = {SqliteConnection(L"store_test.db"), PostgresConnection()};
-    for (const std::wstring& connection : strings) {
-        ASSERT_FALSE(connection.empty()) << "VANTOR_STORE_DIR and VANTOR_PG name the test databases";
+    for (test::Engine engine : test::kEngines) {
+        const std::wstring connection = test::Database::For(engine, L"store_test").ConnectionString();
+        ASSERT_FALSE(connection.empty()) << "VANTOR_PG and VANTOR_MARIADB name the test servers";
         SCOPED_TRACE(Narrow(connection));
         StatusConnection status = sc_Fail;
         EXPECT_EQ(Connect(connection, &status, true), S_OK) << Narrow(test::ErrorDescription());
@@ -266,10 +257,9 @@ struct RefusedCase {
 // without error yet reports another state than open, the sc_Fail case, is not something that
 // any driver here produces.)
 TEST(ActiveConnection, RefusedConnectionsFailWithoutRevealingThePassword) {
-    const std::wstring pg = PostgresBase();
-    ASSERT_FALSE(pg.empty());
-    const std::wstring port = pg.substr(pg.find(L"Port="), pg.find(L';', pg.find(L"Port=")) - pg.find(L"Port="));
-    const std::wstring server = L"Driver={PostgreSQL Unicode};Server=127.0.0.1;" + port;
+    const std::wstring pgPort = PortOf(Environment(L"VANTOR_PG")), mariadbPort = PortOf(Environment(L"VANTOR_MARIADB"));
+    ASSERT_FALSE(pgPort.empty() || mariadbPort.empty());
+    const std::wstring server = L"Driver={PostgreSQL Unicode};Server=127.0.0.1;" + pgPort;
     const RefusedCase cases[] = {
         {"unknown driver", L"Driver={No Such Driver};Database=x;Pwd=Hidden-Pw-1", L"Hidden-Pw-1"},
         {"SQLite file that cannot be made", L"Driver=SQLite3;Database=/no/such/dir/x.db;Pwd=Hidden-Pw-2",
@@ -285,6 +275,9 @@ TEST(ActiveConnection, RefusedConnectionsFailWithoutRevealingThePassword) {
          L"Hidden-Pw-6"},
         {"not a connection string", L"Hidden-Pw-7 garbage", L"Hidden-Pw-7"},
         {"mistyped password attribute", L"Driver=SQLite3;Database=/tmp/x.db;Pwd:Hidden-Pw-8", L"Hidden-Pw-8"},
+        {"refused MariaDB login",
+         L"Driver={MariaDB Unicode};Server=127.0.0.1;" + mariadbPort + L";Database=vantor;Uid=vantor;Pwd=Hidden-Pw-9",
+         L"Hidden-Pw-9"},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -352,30 +345,17 @@ TEST(ActiveConnection, SecretsAreTakenOutOfTheErrorText) {
     }
 }
 
-// ---- the table operations, on both databases -------------------------------------------------
+// ---- the table operations, on every database -------------------------------------------------
 
-enum class Backend { SQLite, PostgreSQL };
-
-std::wstring ConnectionOf(Backend backend) {
-    return backend == Backend::SQLite ? SqliteConnection(L"store_test.db") : PostgresConnection();
-}
-
-class Store : public testing::TestWithParam<Backend> {
+// A new Fingerprint_T made by the set-up tool, and the thread connected to it.
+class Store : public testing::TestWithParam<test::Engine> {
 protected:
     void SetUp() override {
-        connection_ = ConnectionOf(GetParam());
-        ASSERT_FALSE(connection_.empty()) << "VANTOR_STORE_DIR and VANTOR_PG name the test databases";
-        if (GetParam() == Backend::PostgreSQL) {
-            Admin base(PostgresBase());
-            ASSERT_TRUE(base.Opened());
-            ASSERT_EQ(base.Execute(L"CREATE SCHEMA IF NOT EXISTS store_test"), S_OK);
-        }
-        // Rows a test left (a pair twice among them) go before the tool makes the key again.
-        Admin(connection_).Execute(L"DELETE FROM Fingerprint_T");
+        db_ = test::Database::For(GetParam(), L"store_test");
+        ASSERT_TRUE(db_.Available()) << "VANTOR_PG and VANTOR_MARIADB name the test servers";
+        connection_ = db_.ConnectionString();
+        db_.DropTable();
         ASSERT_EQ(CreateTable(connection_), 0u);
-        Admin admin(connection_);
-        ASSERT_TRUE(admin.Opened());
-        ASSERT_EQ(admin.Execute(L"DELETE FROM Fingerprint_T"), S_OK);
         StatusConnection status = sc_Fail;
         ASSERT_EQ(Connect(connection_, &status), S_OK) << Narrow(test::ErrorDescription());
         ASSERT_EQ(status, sc_Success);
@@ -384,13 +364,11 @@ protected:
 
     long RowsInTable() { return Admin(connection_).Rows(); }
 
+    test::Database db_;
     std::wstring connection_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Databases, Store, testing::Values(Backend::SQLite, Backend::PostgreSQL),
-                         [](const testing::TestParamInfo<Backend>& info) {
-                             return info.param == Backend::SQLite ? "SQLite" : "PostgreSQL";
-                         });
+INSTANTIATE_TEST_SUITE_P(Databases, Store, testing::ValuesIn(test::kEngines), test::EngineTestName);
 
 // Identifiers with characters that mean something to SQL, to filters or to text encodings are
 // stored, counted and read back exactly as given.
@@ -436,11 +414,9 @@ TEST_P(Store, IdentifiersAreStoredCountedAndReadBackUnchanged) {
     }
 }
 
-// The snapshot presents rows by ID, then Finger; the same pair stored twice (in a table without
-// the unique key, as clients' older tables are) counts 2.
+// The snapshot presents rows by ID, then Finger. The table's key refuses a pair a second time,
+// leaving the stored row as it was; in a table without the key the pair stored twice counts 2.
 TEST_P(Store, CandidatesComeByIdThenFingerAndPairsAreCountedExactly) {
-    Admin admin(connection_);
-    ASSERT_EQ(admin.Execute(L"DROP INDEX Fingerprint_T_Pair"), S_OK);
     InsertSet rows;
     ASSERT_EQ(rows.Open(), S_OK) << Narrow(test::ErrorDescription());
     const Row stored[] = {{L"bob", 2, Pattern(16, 1)},
@@ -457,9 +433,19 @@ TEST_P(Store, CandidatesComeByIdThenFingerAndPairsAreCountedExactly) {
     EXPECT_EQ(Walk(candidates), expected);
 
     EXPECT_EQ(Count(L"bob", 2), 1);
-    ASSERT_EQ(Add(rows, L"bob", 2, Pattern(16, 6)), S_OK);
-    EXPECT_EQ(Count(L"bob", 2), 2);
+    EXPECT_TRUE(FAILED(Add(rows, L"bob", 2, Pattern(16, 6))));
+    EXPECT_EQ(Count(L"bob", 2), 1);
     EXPECT_EQ(Count(L"Bob", 2), 0);
+    ASSERT_EQ(candidates.Requery(), S_OK);
+    EXPECT_EQ(Walk(candidates), expected);
+    ASSERT_EQ(Add(rows, L"dora", 2, Pattern(16, 7)), S_OK) << "the refused row is not carried along";
+
+    db_.ResetTable(test::Database::Key::None);
+    InsertSet unkeyed;
+    ASSERT_EQ(unkeyed.Open(), S_OK);
+    ASSERT_EQ(Add(unkeyed, L"bob", 2, Pattern(16, 1)), S_OK);
+    ASSERT_EQ(Add(unkeyed, L"bob", 2, Pattern(16, 6)), S_OK);
+    EXPECT_EQ(Count(L"bob", 2), 2);
 }
 
 // The filter narrows what the snapshot presents and counts, without a new query; empty or null
@@ -530,24 +516,32 @@ TEST_P(Store, RequeryShowsRowsStoredSinceTheSnapshot) {
     EXPECT_TRUE(FAILED(Add(neverOpenedRows, L"x", 1, Pattern(4, 1))));
 }
 
-// A template of a realistic size, with every byte value, comes back byte for byte, as binary.
-TEST_P(Store, TemplateRoundTripsByteForByte) {
-    std::vector<unsigned char> data = Pattern(2000, 77);
-    data[0] = 0x00;
-    data[1] = 0xFF;
-    data[1999] = 0x00;
+// Templates come back byte for byte, as binary, with every byte value: one larger than the
+// largest the reader stand-in makes (96 minutiae, 1,168 bytes), and one past 64 KiB, more than a
+// plain BLOB column of MariaDB holds.
+TEST_P(Store, TemplatesRoundTripByteForByte) {
+    std::vector<std::vector<unsigned char>> templates = {Pattern(2000, 77), Pattern(70000, 78)};
+    for (auto& data : templates) {
+        data.front() = 0x00;
+        data[1] = 0xFF;
+        data.back() = 0x00;
+    }
     InsertSet rows;
     ASSERT_EQ(rows.Open(), S_OK);
-    ASSERT_EQ(Add(rows, L"erin", 6, data), S_OK) << Narrow(test::ErrorDescription());
-    ASSERT_EQ(rows.Requery(), S_OK);
+    for (size_t i = 0; i < templates.size(); ++i) {
+        ASSERT_EQ(Add(rows, L"erin", static_cast<long>(i), templates[i]), S_OK) << Narrow(test::ErrorDescription());
+        ASSERT_EQ(rows.Requery(), S_OK);
+    }
     EXPECT_TRUE(rows.IsOpen());
 
     CandidateSet candidates;
     ASSERT_EQ(candidates.Open(), S_OK);
     std::vector<Row> read = Walk(candidates);
-    ASSERT_EQ(read.size(), 1u);
-    EXPECT_EQ(read[0].data.size(), data.size());
-    EXPECT_TRUE(read[0].data == data);
+    ASSERT_EQ(read.size(), templates.size());
+    for (size_t i = 0; i < templates.size(); ++i) {
+        EXPECT_EQ(read[i].data.size(), templates[i].size());
+        EXPECT_TRUE(read[i].data == templates[i]) << templates[i].size() << " bytes";
+    }
 }
 
 // A row whose insert fails at any step leaves nothing behind: not in the table, and not in the
@@ -612,14 +606,37 @@ TEST_P(Store, OperationsFailWithoutAnOpenConnection) {
     EXPECT_EQ(Count(L"anyone", 1), -1);
 }
 
+// The set-up tool on a MariaDB table that exists already: a collation that folds case or pads
+// spaces is reported and the table left as it was (no key added); an exact one gets its key.
+TEST(SetUpTool, ReportsAnExistingMariaDbTableWhoseIdIsNotComparedExactly) {
+    test::Database db = test::Database::For(test::Engine::MariaDB, L"store_test_existing");
+    ASSERT_TRUE(db.Available()) << "VANTOR_MARIADB names the test server";
+    const struct {
+        const wchar_t* collation;
+        DWORD exitCode;
+    } cases[] = {{L"utf8mb4_general_ci", 1}, {L"utf8mb4_bin", 1}, {L"utf8mb4_nopad_bin", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.collation));
+        db.DropTable();
+        ASSERT_TRUE(db.Execute(std::wstring(L"CREATE TABLE Fingerprint_T (ID varchar(255) CHARACTER SET utf8mb4 "
+                                            L"COLLATE ") +
+                               c.collation + L" NOT NULL, Finger integer NOT NULL, FingerData longblob)"));
+        EXPECT_EQ(CreateTable(db.ConnectionString()), c.exitCode);
+        // The key is there exactly when the tool said the table is ready.
+        db.Insert(L"alice", 1, {1});
+        std::wstring error;
+        EXPECT_EQ(db.Execute(L"INSERT INTO Fingerprint_T VALUES ('alice', 1, x'02')", &error), c.exitCode != 0);
+    }
+    db.DropTable();
+}
+
 // ---- connections over time and threads ---------------------------------------------------------
 
 class Connections : public testing::Test {
 protected:
     void SetUp() override {
-        first_ = SqliteConnection(L"store_test_first.db");
-        second_ = SqliteConnection(L"store_test_second.db");
-        ASSERT_FALSE(first_.empty()) << "VANTOR_STORE_DIR names the directory of the test databases";
+        first_ = test::Database::Sqlite(L"store_test_first").ConnectionString();
+        second_ = test::Database::Sqlite(L"store_test_second").ConnectionString();
         for (const std::wstring& connection : {first_, second_}) {
             ASSERT_EQ(CreateTable(connection), 0u);
             ASSERT_EQ(Admin(connection).Execute(L"DELETE FROM Fingerprint_T"), S_OK);

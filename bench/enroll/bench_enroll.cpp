@@ -1,10 +1,11 @@
-// bench_enroll.exe [--count N] [--prefill ROWS] [--index] [--postgres]
+// bench_enroll.exe [--count N] [--prefill ROWS] [--index] [--postgres|--mariadb]
 // Enrollment through clsFPRegistration on the simulated reader, N times (default 1,000) into
 // Fingerprint_T, empty or holding ROWS other rows first, against N plain parameterised INSERTs
 // of rows of the same size into a table of the same size, each committed on its own as an
 // enrollment commits its row; then the library's row insert step by step through the
 // data-access layer directly. Figures ("name: value"; with --prefill they end in "_<ROWS>",
-// with --index "_indexed" follows, with --postgres they start with "postgres_"). --index gives
+// with --index "_indexed" follows, with --postgres or --mariadb they start with "postgres_" or
+// "mariadb_"). --index gives
 // every table an index on (ID, Finger), which the existence query and the insert recordset's
 // sentinel query can use instead of reading the whole table:
 //   enroll_done_to_ok_ms         median time from the Done event to FPRegistrationStatus r_OK
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
     long count = 1000;
     long prefill = 0;
     bool indexed = false;
-    bool postgres = false;
+    const Server* server = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--count" && i + 1 < argc)
@@ -91,26 +92,23 @@ int main(int argc, char** argv) {
             prefill = std::atol(argv[++i]);
         else if (arg == "--index")
             indexed = true;
-        else if (arg == "--postgres")
-            postgres = true;
+        else if (ServerOfFlag(arg))
+            server = ServerOfFlag(arg);
         else {
-            std::fprintf(stderr, "usage: bench_enroll [--count N] [--prefill ROWS] [--index] [--postgres]\n");
+            std::fprintf(stderr, "usage: bench_enroll [--count N] [--prefill ROWS] [--index] [--postgres|--mariadb]\n");
             return 2;
         }
     }
     std::wstring connection = L"Driver=SQLite3;Database=" + HostPathNextToProgram(L"bench_enroll.db");
-    if (postgres) {
-        const char* server = std::getenv("VANTOR_PG");
-        if (!server) {
-            std::fprintf(stderr, "bench_enroll: --postgres needs VANTOR_PG (scripts/postgres url)\n");
+    if (server) {
+        if (!std::getenv(server->variable)) {
+            std::fprintf(stderr, "bench_enroll: %s needs %s\n", server->flag, server->variable);
             return 2;
         }
-        connection = std::wstring(server, server + strlen(server));
-        Odbc admin;
-        if (!admin.Connect(connection) || !admin.Run(L"CREATE SCHEMA IF NOT EXISTS bench_enroll")) return 1;
-        connection += L";ConnSettings=SET search_path TO bench_enroll";
+        connection = ServerPlace(*server, L"bench_enroll");
+        if (connection.empty()) return 1;
     }
-    const std::string prefix = postgres ? "postgres_" : "";
+    const std::string prefix = server ? server->prefix : "";
     const std::string suffix = (prefill > 0 ? Suffix(prefill) : std::string()) + (indexed ? "_indexed" : "");
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
     int rc = 1;

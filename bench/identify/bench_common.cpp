@@ -91,7 +91,7 @@ bool Odbc::Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* w
 }
 
 bool Odbc::Connect(const std::wstring& connectionString) {
-    postgres_ = connectionString.find(L"PostgreSQL") != std::wstring::npos;
+    engine_ = table_ddl::EngineOf(connectionString);
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
     SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
@@ -212,8 +212,44 @@ bool Odbc::InsertRows(const std::wstring& table, long from, long to, const RowMa
 }
 
 std::wstring CreateTableSql(const Odbc& odbc, const std::wstring& table) {
-    return L"CREATE TABLE " + table + L" (ID varchar(64), Finger integer, FingerData " +
-           (odbc.IsPostgres() ? L"bytea" : L"BLOB") + L")";
+    switch (odbc.Engine()) {
+    case table_ddl::Engine::PostgreSQL:
+        return L"CREATE TABLE " + table + L" (ID varchar(64), Finger integer, FingerData bytea)";
+    case table_ddl::Engine::MariaDB:  // as the set-up tool makes ID: compared exactly
+        return L"CREATE TABLE " + table +
+               L" (ID varchar(64) CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin, Finger integer, "
+               L"FingerData longblob) ENGINE=InnoDB";
+    default:
+        return L"CREATE TABLE " + table + L" (ID varchar(64), Finger integer, FingerData BLOB)";
+    }
+}
+
+const Server* ServerOfFlag(const std::string& flag) {
+    static const Server servers[] = {{"--postgres", "VANTOR_PG", "postgres_"},
+                                     {"--mariadb", "VANTOR_MARIADB", "mariadb_"}};
+    for (const Server& server : servers)
+        if (flag == server.flag) return &server;
+    return nullptr;
+}
+
+std::wstring ServerPlace(const Server& server, const std::wstring& place) {
+    const char* value = std::getenv(server.variable);
+    if (!value || !*value) {
+        std::fprintf(stderr, "%s needs %s (the server's connection string)\n", server.flag, server.variable);
+        return L"";
+    }
+    const std::wstring base(value, value + strlen(value));
+    Odbc admin;
+    if (!admin.Connect(base)) return L"";
+    if (admin.Engine() == table_ddl::Engine::PostgreSQL) {
+        if (!admin.Run(L"CREATE SCHEMA IF NOT EXISTS " + place)) return L"";
+        return base + L";ConnSettings=SET search_path TO " + place;
+    }
+    const std::wstring own = L"vantor_" + place;
+    const size_t at = base.find(L"Database=");
+    if (at == std::wstring::npos || !admin.Run(L"CREATE DATABASE IF NOT EXISTS " + own)) return L"";
+    const size_t end = base.find(L';', at);
+    return base.substr(0, at) + L"Database=" + own + (end == std::wstring::npos ? L"" : base.substr(end));
 }
 
 // ---- messages and events ---------------------------------------------------------------------

@@ -17,6 +17,8 @@
 
 #include "ReaderSim.h"
 
+#include "table_ddl.h"
+
 namespace bench {
 
 using Microsoft::WRL::ComPtr;
@@ -61,7 +63,7 @@ public:
     bool Connect(const std::wstring& connectionString);
     bool Run(const std::wstring& sql);
     long Count(const std::wstring& sql);  // the first column of the first row, -1 on failure
-    bool IsPostgres() const { return postgres_; }
+    table_ddl::Engine Engine() const { return engine_; }
     SQLHDBC Handle() const { return dbc_; }
 
     // The candidate query read row by row, every column with SQLGetData to its end (the SQLite
@@ -84,11 +86,24 @@ private:
 
     SQLHENV env_ = nullptr;
     SQLHDBC dbc_ = nullptr;
-    bool postgres_ = false;
+    table_ddl::Engine engine_ = table_ddl::Engine::SQLite;
 };
 
 // The DDL of the table for this connection's database.
 std::wstring CreateTableSql(const Odbc& odbc, const std::wstring& table);
+
+// A test server that a benchmark runs against when its flag is given: --postgres (connection
+// string in VANTOR_PG, scripts/postgres url) or --mariadb (VANTOR_MARIADB, scripts/mariadb url).
+// Its figures' names start with its prefix.
+struct Server {
+    const char* flag;
+    const char* variable;
+    const char* prefix;
+};
+const Server* ServerOfFlag(const std::string& flag);  // null when `flag` names no server
+// The connection string of a place of the benchmark's own on the server (a PostgreSQL schema, a
+// MariaDB database named vantor_<place>), made when missing; empty, with a message, on failure.
+std::wstring ServerPlace(const Server& server, const std::wstring& place);
 
 // Delivers this thread's posted messages, one at a time, until `done` holds; false on timeout.
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 60000);

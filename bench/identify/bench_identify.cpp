@@ -1,13 +1,14 @@
-// bench_identify.exe [--postgres] [--million] [--sizes N,N,...]
+// bench_identify.exe [--postgres|--mariadb] [--million] [--sizes N,N,...]
 // 1:N identification through clsFPVerification against the same work done without the library,
 // in one run, over tables of N rows (default 1,000, 10,000 and 100,000; --million adds
-// 1,000,000). Every figure is printed as "name: value"; with --postgres the names start with
-// "postgres_" and the tables live on the server named by the environment variable VANTOR_PG.
+// 1,000,000). Every figure is printed as "name: value"; with --postgres (--mariadb) the names
+// start with "postgres_" ("mariadb_") and the tables live on the server named by the environment
+// variable VANTOR_PG (VANTOR_MARIADB).
 //
 // The gallery: a few hundred templates enrolled on the simulated reader (four touches each),
 // copied into N rows with distinct IDs by plain parameterised INSERTs; one row in 1,000 holds
 // the presented finger's own template, the others hold other fingers. Each table size has its
-// own SQLite file (or PostgreSQL schema), kept for the next run while its rows and templates
+// own SQLite file (or PostgreSQL schema, or MariaDB database), kept for the next run while its rows and templates
 // are still the ones this program would write.
 //
 // Identification time: from the Done event to FPVerificationStatus. The touch is presented and
@@ -72,26 +73,17 @@ bool MakeGallery(World& world, Gallery& gallery) {
 }
 
 // Where the table of `rows` rows lives, for the library and for plain ODBC.
-std::wstring ConnectionFor(long rows, bool postgres) {
-    if (!postgres)
+std::wstring ConnectionFor(long rows, const Server* server) {
+    if (!server)
         return L"Driver=SQLite3;StepAPI=1;Database=" +
                HostPathNextToProgram(L"bench_identify_" + std::to_wstring(rows) + L".db");
-    const char* server = std::getenv("VANTOR_PG");
-    std::wstring text(server, server + strlen(server));
-    return text + L";ConnSettings=SET search_path TO bench_n" + std::to_wstring(rows);
+    return ServerPlace(*server, L"bench_n" + std::to_wstring(rows));
 }
 
 // The table of `rows` rows with this gallery, made again only when it is not that already.
-bool PrepareTable(long rows, bool postgres, const Gallery& gallery) {
+bool PrepareTable(long rows, const Server* server, const Gallery& gallery) {
     Odbc odbc;
-    if (postgres) {
-        const char* server = std::getenv("VANTOR_PG");
-        Odbc admin;
-        if (!admin.Connect(std::wstring(server, server + strlen(server))) ||
-            !admin.Run(L"CREATE SCHEMA IF NOT EXISTS bench_n" + std::to_wstring(rows)))
-            return false;
-    }
-    if (!odbc.Connect(ConnectionFor(rows, postgres))) return false;
+    if (!odbc.Connect(ConnectionFor(rows, server))) return false;
     if (odbc.Count(L"SELECT COUNT(*) FROM Fingerprint_T") == rows &&
         odbc.Count(L"SELECT Digest FROM Bench_Info") == long(gallery.digest))
         return true;
@@ -277,8 +269,8 @@ void Print(const std::string& name, double value, int decimals = 2) { Figure(pre
 // Creation of a clsFPVerification (the snapshot of every row) against a plain ODBC fetch of the
 // same rows, in time and in memory. Run before any other use of the library in the process, so
 // that the memory figure is not lowered by heap that earlier objects left free.
-bool MeasureSnapshot(long rows, bool postgres) {
-    const std::wstring connection = ConnectionFor(rows, postgres);
+bool MeasureSnapshot(long rows, const Server* server) {
+    const std::wstring connection = ConnectionFor(rows, server);
     Odbc odbc;
     if (!odbc.Connect(connection) || !ConnectLibrary(connection)) return false;
     size_t dataBytes = 0;
@@ -309,9 +301,9 @@ bool MeasureSnapshot(long rows, bool postgres) {
     return true;
 }
 
-bool MeasureIdentification(long rows, bool postgres, World& world, const Gallery& gallery, DispatchLimit& dispatch,
-                           CoreLimit& core, long namedRows) {
-    if (!ConnectLibrary(ConnectionFor(rows, postgres))) return false;
+bool MeasureIdentification(long rows, const Server* server, World& world, const Gallery& gallery,
+                           DispatchLimit& dispatch, CoreLimit& core, long namedRows) {
+    if (!ConnectLibrary(ConnectionFor(rows, server))) return false;
     Identifier identifier;
     if (!identifier.Create()) return false;
     const int runs = rows >= 1000000 ? 1 : rows >= 100000 ? 2 : 3;
@@ -358,13 +350,13 @@ bool MeasureIdentification(long rows, bool postgres, World& world, const Gallery
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool postgres = false;
+    const Server* server = nullptr;
     std::vector<long> sizes{1000, 10000, 100000};
     bool million = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--postgres")
-            postgres = true;
+        if (ServerOfFlag(arg))
+            server = ServerOfFlag(arg);
         else if (arg == "--million")
             million = true;
         else if (arg == "--sizes" && i + 1 < argc) {
@@ -375,16 +367,16 @@ int main(int argc, char** argv) {
                 at = *end == ',' ? end + 1 : end;
             }
         } else {
-            std::fprintf(stderr, "usage: bench_identify [--postgres] [--million] [--sizes N,N,...]\n");
+            std::fprintf(stderr, "usage: bench_identify [--postgres|--mariadb] [--million] [--sizes N,N,...]\n");
             return 2;
         }
     }
     if (million) sizes.push_back(1000000);
-    if (postgres && !std::getenv("VANTOR_PG")) {
-        std::fprintf(stderr, "bench_identify: --postgres needs VANTOR_PG (scripts/postgres url)\n");
+    if (server && !std::getenv(server->variable)) {
+        std::fprintf(stderr, "bench_identify: %s needs %s\n", server->flag, server->variable);
         return 2;
     }
-    prefix = postgres ? "postgres_" : "";
+    prefix = server ? server->prefix : "";
     // The named figures are those of 100,000 rows, or of the largest table up to that.
     long namedRows = 0;
     for (long rows : sizes)
@@ -408,11 +400,10 @@ int main(int argc, char** argv) {
         } else {
             rc = 0;
             for (long rows : sizes)
-                if (rc == 0 && !PrepareTable(rows, postgres, gallery)) rc = 1;
-            if (rc == 0 && namedRows > 0 && !MeasureSnapshot(namedRows, postgres)) rc = 1;
+                if (rc == 0 && !PrepareTable(rows, server, gallery)) rc = 1;
+            if (rc == 0 && namedRows > 0 && !MeasureSnapshot(namedRows, server)) rc = 1;
             for (long rows : sizes)
-                if (rc == 0 && !MeasureIdentification(rows, postgres, world, gallery, dispatch, core, namedRows))
-                    rc = 1;
+                if (rc == 0 && !MeasureIdentification(rows, server, world, gallery, dispatch, core, namedRows)) rc = 1;
             if (rc) std::fprintf(stderr, "bench_identify: failed\n");
         }
     }

@@ -27,8 +27,6 @@ using reliability::Narrow;
 using test::Database;
 using Pair = std::pair<std::wstring, long>;
 
-constexpr const wchar_t* kUniqueKey = L"CREATE UNIQUE INDEX Fingerprint_T_Pair ON Fingerprint_T (ID, Finger)";
-
 std::wstring Environment(const wchar_t* name) {
     wchar_t value[2048];
     const DWORD length = GetEnvironmentVariableW(name, value, 2048);
@@ -121,7 +119,7 @@ std::set<Pair> ExpectIntact(Database& db, const std::set<Pair>& reported, size_t
         EXPECT_EQ(rows.count(pair), 1u) << Narrow(pair.first) << " " << pair.second << " was reported r_OK";
     }
     EXPECT_LE(rows.size(), reported.size() + unreported) << "rows that no enrollment stored";
-    if (wcscmp(db.Kind(), L"SQLite") == 0) {
+    if (db.engine() == test::Engine::SQLite) {
         reliability::OdbcSession session(db.ConnectionString());
         EXPECT_EQ(session.QueryNumber(L"SELECT COUNT(*) FROM pragma_integrity_check WHERE integrity_check <> 'ok'"), 0)
             << "SQLite's integrity check";
@@ -207,25 +205,26 @@ TEST(CrashChild, Stream) {
 
 // ---- the tests ---------------------------------------------------------------------------------
 
-class Crashes : public testing::TestWithParam<bool> {
+// On a table made as the set-up tool makes it: with the unique key on (ID, Finger).
+class Crashes : public testing::TestWithParam<test::Engine> {
 protected:
     void SetUp() override {
         if (!world_.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
         world_.Reset();
-        db_ = GetParam() ? Database::Postgres(L"reliability_crash") : Database::Sqlite(L"reliability_crash");
-        if (!db_.Available()) GTEST_SKIP() << "no PostgreSQL server (VANTOR_PG)";
+        db_ = Database::For(GetParam(), L"reliability_crash");
+        if (!db_.Available()) GTEST_SKIP() << "no " << db_.Kind() << " test server";
         db_.ResetTable();
-        std::wstring error;
-        ASSERT_TRUE(db_.Execute(kUniqueKey, &error)) << Narrow(error);
         // SQLite writers wait for each other rather than time out: locks are not what these
         // tests are about.
-        connection_ = db_.ConnectionString() + (GetParam() ? L"" : L";Timeout=20000");
+        connection_ = db_.ConnectionString() + (GetParam() == test::Engine::SQLite ? L";Timeout=20000" : L"");
     }
 
     test::ReaderWorld world_;
     Database db_;
     std::wstring connection_;
 };
+
+class ClientKills : public Crashes {};
 
 // Each pair is stored once: one station gets r_OK, every other one r_FpIdAlreadyExist.
 TEST_P(Crashes, StationsEnrollingTheSamePairsAtOnceStoreEachOnce) {
@@ -287,7 +286,7 @@ TEST_P(Crashes, StationsEnrollingTheSamePairsAtOnceStoreEachOnce) {
 
 // A client killed at any point of an enrollment leaves every row it reported, whole, and no
 // partial row.
-TEST_P(Crashes, AClientKilledAtRandomPointsLosesNothingItReported) {
+TEST_P(ClientKills, AClientKilledAtRandomPointsLosesNothingItReported) {
     std::mt19937 random(Seed());
     std::uniform_int_distribution<int> delay(20, 600);  // ms after the stream started
     const long kills = reliability::Count("CRASH_KILLS", 12);
@@ -326,8 +325,11 @@ TEST_P(Crashes, AClientKilledAtRandomPointsLosesNothingItReported) {
            reported.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, Crashes, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "PostgreSQL" : "SQLite"; });
+// The race on every database; the kills on SQLite and PostgreSQL (a killed client is the same to
+// every server).
+INSTANTIATE_TEST_SUITE_P(Databases, Crashes, testing::ValuesIn(test::kEngines), test::EngineTestName);
+INSTANTIATE_TEST_SUITE_P(Databases, ClientKills, testing::Values(test::Engine::SQLite, test::Engine::PostgreSQL),
+                         test::EngineTestName);
 
 // ---- a PostgreSQL server killed under load -----------------------------------------------------
 
@@ -371,8 +373,6 @@ TEST(ServerCrash, APostgresServerKilledUnderLoadKeepsEveryRowItConfirmed) {
     SetEnvironmentVariableW(L"VANTOR_PG", shared.c_str());
     ASSERT_TRUE(db.Available());
     db.ResetTable();
-    std::wstring error;
-    ASSERT_TRUE(db.Execute(kUniqueKey, &error)) << Narrow(error);
 
     std::mt19937 random(Seed());
     std::uniform_int_distribution<int> delay(100, 700);

@@ -68,14 +68,14 @@ void ExpectRowsAre(Database& db, std::vector<std::pair<std::wstring, long>> expe
     }
 }
 
-// ---- the PostgreSQL server stopped and started again -------------------------------------------
+// ---- a database server stopped and started again -----------------------------------------------
 
-class PostgresRestart : public testing::Test {
+class ServerRestart : public testing::TestWithParam<test::Engine> {
 protected:
     void SetUp() override {
         if (!world_.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
-        db_ = Database::Postgres(L"reliability_faults");
-        if (!db_.Available()) GTEST_SKIP() << "no PostgreSQL server (VANTOR_PG)";
+        db_ = Database::For(GetParam(), L"reliability_faults");
+        if (!db_.Available()) GTEST_SKIP() << "no " << db_.Kind() << " test server";
         world_.Reset();
         db_.ResetTable();
         ASSERT_EQ(test::Connect(db_.ConnectionString()), S_OK);
@@ -83,15 +83,15 @@ protected:
     void TearDown() override {
         // Whatever happened, the server runs again for the tests after this one.
         if (stopped_) {
-            EXPECT_TRUE(reliability::Postgres("start"));
+            EXPECT_TRUE(reliability::Server(GetParam(), "start"));
         }
     }
     void Stop() {
-        ASSERT_TRUE(reliability::Postgres("stop"));
+        ASSERT_TRUE(reliability::Server(GetParam(), "stop"));
         stopped_ = true;
     }
     void Start() {
-        ASSERT_TRUE(reliability::Postgres("start"));
+        ASSERT_TRUE(reliability::Server(GetParam(), "start"));
         stopped_ = false;
     }
 
@@ -102,7 +102,7 @@ protected:
 
 // With the server down at any stage the enrollment fails and stores nothing; started again, the
 // server takes the next enrollment, once the client has opened a new connection.
-TEST_F(PostgresRestart, AnEnrollmentFailsWhileTheServerIsDownAndWorksOnceItIsBack) {
+TEST_P(ServerRestart, AnEnrollmentFailsWhileTheServerIsDownAndWorksOnceItIsBack) {
     const Stage stages[] = {Stage::BeforeStart, Stage::BetweenSamples, Stage::BeforeDone};
     std::vector<std::pair<std::wstring, long>> stored;
     long finger = 0;
@@ -111,7 +111,7 @@ TEST_F(PostgresRestart, AnEnrollmentFailsWhileTheServerIsDownAndWorksOnceItIsBac
         world_.Reset();
         Enroller enroller;
         ASSERT_EQ(enroller.created, S_OK);
-        const std::wstring id = L"pg-" + std::to_wstring(finger);
+        const std::wstring id = L"down-" + std::to_wstring(finger);
         const long starts = world_.StartCount();
         EXPECT_EQ(EnrollWithFault(enroller, world_, id, finger, stage, [&] { Stop(); }),
                   (std::vector<long>{r_RegFailed}));
@@ -138,7 +138,7 @@ TEST_F(PostgresRestart, AnEnrollmentFailsWhileTheServerIsDownAndWorksOnceItIsBac
 
 // A server restart between two steps that each succeed on their own: the existence check before
 // the restart and the store after it. The dead connection must not store half a row.
-TEST_F(PostgresRestart, ARestartDuringTheCaptureStoresNothing) {
+TEST_P(ServerRestart, ARestartDuringTheCaptureStoresNothing) {
     Enroller enroller;
     ASSERT_TRUE(StartEnrollment(enroller, L"restart", 3));
     Touch(world_, L"restart", 3, 2);
@@ -151,7 +151,7 @@ TEST_F(PostgresRestart, ARestartDuringTheCaptureStoresNothing) {
     ExpectRowsAre(db_, {});
 }
 
-TEST_F(PostgresRestart, IdentificationBeforeAndAfterTheSnapshot) {
+TEST_P(ServerRestart, IdentificationBeforeAndAfterTheSnapshot) {
     {
         Enroller enroller;
         ASSERT_EQ(enroller.Enroll(L"ident", 6), r_OK);
@@ -181,6 +181,8 @@ TEST_F(PostgresRestart, IdentificationBeforeAndAfterTheSnapshot) {
     Identifier after;
     EXPECT_EQ(after.Identify(L"ident", 6).status, v_OK);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerRestart, testing::ValuesIn(test::kServerEngines), test::EngineTestName);
 
 // ---- the SQLite file ---------------------------------------------------------------------------
 

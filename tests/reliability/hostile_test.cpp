@@ -21,17 +21,8 @@ using test::Enroller;
 using test::Identifier;
 using Matches = std::vector<std::pair<std::wstring, long>>;
 
-class Hostile : public testing::TestWithParam<bool> {
+class Hostile : public test::OnEveryDatabase {
 protected:
-    void SetUp() override {
-        if (!world_.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
-        world_.Reset();
-        db_ = GetParam() ? Database::Postgres(L"reliability_hostile") : Database::Sqlite(L"reliability_hostile");
-        if (!db_.Available()) GTEST_SKIP() << "no PostgreSQL server (VANTOR_PG)";
-        db_.ResetTable();
-        ASSERT_EQ(test::Connect(db_.ConnectionString()), S_OK);
-    }
-
     // The stored form of an enrolled finger of `person`, to copy into rows of the test's own.
     std::vector<unsigned char> TemplateOf(const std::wstring& person, long finger) {
         Enroller enroller;
@@ -42,9 +33,6 @@ protected:
         db_.Execute(L"DELETE FROM Fingerprint_T WHERE ID = 'template-source'");
         return data;
     }
-
-    test::ReaderWorld world_;
-    Database db_;
 };
 
 // An identifier is stored exactly or not at all: r_OK means the very text comes back from an
@@ -232,7 +220,7 @@ TEST_P(Hostile, RandomTemplatesEndTheIdentificationAtTheirRow) {
         EXPECT_EQ(outcome.status, v_VerFailed);
     }
     // A row without any FingerData, and one with an empty value.
-    const std::wstring empty = GetParam() ? L"''::bytea" : L"X''";
+    const std::wstring empty = GetParam() == test::Engine::PostgreSQL ? L"''::bytea" : L"X''";
     for (const std::wstring& insert : {std::wstring(L"INSERT INTO Fingerprint_T (ID, Finger) VALUES ('no-data', 2)"),
                                        L"INSERT INTO Fingerprint_T VALUES ('no-data', 2, " + empty + L")"}) {
         SCOPED_TRACE(Narrow(insert));
@@ -244,8 +232,7 @@ TEST_P(Hostile, RandomTemplatesEndTheIdentificationAtTheirRow) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, Hostile, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "PostgreSQL" : "SQLite"; });
+VANTOR_ON_EVERY_DATABASE(Hostile);
 
 // ---- connection strings and secrets ------------------------------------------------------------
 

@@ -1,4 +1,4 @@
-// Load on one PostgreSQL database: eight threads, each its own apartment and connection, each
+// Load on one database server (PostgreSQL, MariaDB): eight threads, each its own apartment and connection, each
 // enrolling and identifying N fingers; and two processes enrolling at once. Every r_OK is exactly
 // one stored row, nothing else is stored, and every enrolled finger is found.
 //
@@ -94,18 +94,18 @@ void Check(Database& db, const std::vector<Outcome>& outcomes, size_t expected) 
     EXPECT_EQ(stored, ok) << "rows that no enrollment reported";
 }
 
-class Load : public testing::Test {
+class Load : public testing::TestWithParam<test::Engine> {
 protected:
     void SetUp() override {
         if (!world_.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
-        db_ = Database::Postgres(L"reliability_load");
-        if (!db_.Available()) GTEST_SKIP() << "no PostgreSQL server (VANTOR_PG)";
+        db_ = Database::For(GetParam(), L"reliability_load");
+        if (!db_.Available()) GTEST_SKIP() << "no " << db_.Kind() << " test server";
     }
     test::ReaderWorld world_;
     Database db_;
 };
 
-TEST_F(Load, EightThreadsEnrollAndIdentifyAgainstOneDatabase) {
+TEST_P(Load, EightThreadsEnrollAndIdentifyAgainstOneDatabase) {
     world_.Reset();
     db_.ResetTable();
     const long n = reliability::Count("LOAD_N", 20);
@@ -125,7 +125,8 @@ TEST_F(Load, EightThreadsEnrollAndIdentifyAgainstOneDatabase) {
     std::vector<Outcome> all;
     for (auto& r : results) all.insert(all.end(), r.begin(), r.end());
     Check(db_, all, static_cast<size_t>(threads * n));
-    printf("figure load_threads: %d threads x %ld enrollments and identifications in %.1f s\n", threads, n, seconds);
+    printf("figure load_threads %s: %d threads x %ld enrollments and identifications in %.1f s\n", db_.Kind(), threads,
+           n, seconds);
 
     // Unfiltered, on this thread: one finger of each thread is found among all rows, alone.
     ASSERT_EQ(test::Connect(db_.ConnectionString()), S_OK);
@@ -139,7 +140,7 @@ TEST_F(Load, EightThreadsEnrollAndIdentifyAgainstOneDatabase) {
 }
 
 // The child side of the test below: runs only when the parent started this program for it.
-TEST_F(Load, ChildProcess) {
+TEST_P(Load, ChildProcess) {
     char prefix[16] = {};
     if (!GetEnvironmentVariableA("VANTOR_LOAD_CHILD", prefix, sizeof prefix)) GTEST_SKIP() << "run by the parent";
     world_.Reset();
@@ -152,7 +153,7 @@ TEST_F(Load, ChildProcess) {
     }
 }
 
-TEST_F(Load, TwoProcessesEnrollAtOnce) {
+TEST_P(Load, TwoProcessesEnrollAtOnce) {
     if (GetEnvironmentVariableA("VANTOR_LOAD_CHILD", nullptr, 0)) GTEST_SKIP() << "a child process";
     db_.ResetTable();
     wchar_t program[MAX_PATH];
@@ -160,7 +161,9 @@ TEST_F(Load, TwoProcessesEnrollAtOnce) {
     std::vector<PROCESS_INFORMATION> children;
     for (const wchar_t* prefix : {L"p0-", L"p1-"}) {
         SetEnvironmentVariableW(L"VANTOR_LOAD_CHILD", prefix);
-        std::wstring line = L"\"" + std::wstring(program) + L"\" --gtest_filter=Load.ChildProcess";
+        const std::string engine = db_.Kind();
+        std::wstring line = L"\"" + std::wstring(program) + L"\" --gtest_filter=Servers/Load.ChildProcess/" +
+                            std::wstring(engine.begin(), engine.end());
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
@@ -185,5 +188,7 @@ TEST_F(Load, TwoProcessesEnrollAtOnce) {
     for (const wchar_t* prefix : {L"p0-", L"p1-"})
         for (long i = 0; i < n; ++i) EXPECT_EQ(ids[prefix + std::to_wstring(i)], 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, Load, testing::ValuesIn(test::kServerEngines), test::EngineTestName);
 
 }  // namespace

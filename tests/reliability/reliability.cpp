@@ -92,19 +92,22 @@ int RunHost(const std::string& command, DWORD timeoutMs) {
     return result;
 }
 
-bool Postgres(const char* action) {
+bool Server(test::Engine engine, const char* action) {
+    const bool postgres = engine == test::Engine::PostgreSQL;
     // The server's port is the one in the connection string that the test was given.
-    const std::string connection = Environment("VANTOR_PG");
+    const std::string connection = Environment(postgres ? "VANTOR_PG" : "VANTOR_MARIADB");
     const size_t at = connection.find("Port=");
     if (at == std::string::npos) return false;
     const std::string port = connection.substr(at + 5, connection.find(';', at) - at - 5);
-    return PostgresServer(port, "", action);
+    const std::string command = "VANTOR_BUILD='" + Environment("VANTOR_BUILD") + "' " +
+                                (postgres ? "VANTOR_PG_PORT=" : "VANTOR_MARIADB_PORT=") + port + " '" +
+                                VANTOR_SOURCE_DIR "/scripts/" + (postgres ? "postgres" : "mariadb") + "' " + action;
+    return RunHost(command) == 0;
 }
 
 bool PostgresServer(const std::string& port, const std::string& folder, const char* action) {
     const std::string command = "VANTOR_BUILD='" + Environment("VANTOR_BUILD") + "' VANTOR_PG_PORT=" + port +
-                                (folder.empty() ? "" : " VANTOR_PG_DIR='" + folder + "'") + " '" +
-                                VANTOR_SOURCE_DIR "/scripts/postgres' " + action;
+                                " VANTOR_PG_DIR='" + folder + "' '" VANTOR_SOURCE_DIR "/scripts/postgres' " + action;
     return RunHost(command) == 0;
 }
 

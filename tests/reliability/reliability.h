@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/database.h"
 #include "support/library.h"
 
 namespace reliability {
@@ -20,9 +21,11 @@ long Count(const char* name, long suite);
 // status back, so the command's status travels through a file in the test's folder.
 int RunHost(const std::string& command, DWORD timeoutMs = 120000);
 
-// The test PostgreSQL server (scripts/postgres start|stop|kill); true when the action succeeded.
-bool Postgres(const char* action);
-// Another server of scripts/postgres: its port and its folder (empty: the script's default).
+// A test server (scripts/postgres or scripts/mariadb start|stop), the one whose connection string
+// the test was given; true when the action succeeded.
+bool Server(test::Engine engine, const char* action);
+// A server of scripts/postgres of the test's own: its port and its folder; `action` as above, or
+// kill (SIGKILL to the server and its processes).
 bool PostgresServer(const std::string& port, const std::string& folder, const char* action);
 
 // Committed private memory of this process (Wine has no PrivateUsage: the MEM_PRIVATE regions

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <iterator>
+
+#include "support/library.h"
 
 namespace test {
 
@@ -70,28 +73,52 @@ std::wstring BuildTreePath(const std::wstring& name) {
     return path + L"/" + name;
 }
 
-Database Database::Sqlite(const std::wstring& name) {
-    Database db;
-    db.kind_ = L"SQLite";
-    db.connection_ = L"Driver=SQLite3;Database=" + BuildTreePath(name + L".db");
-    db.blobType_ = L"BLOB";
-    return db;
+const char* EngineName(Engine engine) {
+    switch (engine) {
+    case Engine::PostgreSQL:
+        return "PostgreSQL";
+    case Engine::MariaDB:
+        return "MariaDB";
+    case Engine::MySQL:
+        return "MySQL";
+    case Engine::SqlServer:
+        return "SqlServer";
+    case Engine::SQLite:
+        break;
+    }
+    return "SQLite";
 }
 
-Database Database::Postgres(const std::wstring& name) {
+std::string EngineTestName(const testing::TestParamInfo<Engine>& info) { return EngineName(info.param); }
+
+Database Database::For(Engine engine, const std::wstring& name) {
     Database db;
-    db.kind_ = L"PostgreSQL";
-    std::wstring base = Environment(L"VANTOR_PG");
-    if (base.empty()) return db;
-    db.schema_ = name;
-    {
-        Session session(base);
-        if (!session.connected()) return db;
+    db.engine_ = engine;
+    if (engine == Engine::SQLite) {
+        db.connection_ = L"Driver=SQLite3;Database=" + BuildTreePath(name + L".db");
+        return db;
     }
+    const std::wstring base = Environment(engine == Engine::PostgreSQL ? L"VANTOR_PG" : L"VANTOR_MARIADB");
+    if (base.empty()) return db;
     db.connection_ = base;
-    db.Execute(L"CREATE SCHEMA IF NOT EXISTS " + name);
-    db.connection_ = base + L";ConnSettings=SET search_path TO " + name;
-    db.blobType_ = L"bytea";
+    if (engine == Engine::PostgreSQL) {
+        if (!db.Execute(L"CREATE SCHEMA IF NOT EXISTS " + name))
+            db.connection_.clear();
+        else
+            db.connection_ = base + L";ConnSettings=SET search_path TO " + name;
+    } else {
+        // A database of the program's own on the server: the test user may make those named
+        // vantor_*. The base string's Database= names the shared one.
+        const std::wstring own = L"vantor_" + name;
+        const size_t at = base.find(L"Database=");
+        if (at == std::wstring::npos || !db.Execute(L"CREATE DATABASE IF NOT EXISTS " + own)) {
+            db.connection_.clear();
+        } else {
+            const size_t end = base.find(L';', at);
+            db.connection_ = base.substr(0, at) + L"Database=" + own +
+                             (end == std::wstring::npos ? L"" : base.substr(end));
+        }
+    }
     return db;
 }
 
@@ -112,14 +139,15 @@ bool Database::Execute(const std::wstring& sql, std::wstring* error) {
 
 void Database::DropTable() { Execute(L"DROP TABLE IF EXISTS Fingerprint_T"); }
 
-void Database::ResetTable(const std::wstring& refusedId) {
+void Database::ResetTable(Key key, const std::wstring& refusedId) {
     DropTable();
     std::wstring error;
-    std::wstring check = refusedId.empty() ? L"" : L" CHECK (ID <> '" + refusedId + L"')";
-    ASSERT_TRUE(Execute(L"CREATE TABLE Fingerprint_T (ID varchar(255)" + check + L", Finger integer, FingerData " +
-                            blobType_ + L")",
-                        &error))
-        << std::string(error.begin(), error.end());
+    const std::wstring check = refusedId.empty() ? L"" : L", CHECK (ID <> '" + refusedId + L"')";
+    ASSERT_TRUE(Execute(table_ddl::CreateTable(engine_, check), &error)) << std::string(error.begin(), error.end());
+    const std::wstring unique = table_ddl::CreateKey(engine_);
+    if (key == Key::Unique && !unique.empty()) {
+        ASSERT_TRUE(Execute(unique, &error)) << std::string(error.begin(), error.end());
+    }
 }
 
 std::vector<Row> Database::Rows() {
@@ -187,6 +215,22 @@ void Database::Insert(const std::wstring& id, long finger, const std::vector<uns
     SQLRETURN rc = SQLExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(sql)), SQL_NTS);
     EXPECT_TRUE(SQL_SUCCEEDED(rc)) << "insert failed";
     SQLFreeHandle(SQL_HANDLE_STMT, statement);
+}
+
+void OnEveryDatabase::SetUp() {
+    if (!world_.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
+    world_.Reset();
+    // The suite's name ("Databases/Enrollment") names the test program's place on the database.
+    std::string suite = testing::UnitTest::GetInstance()->current_test_suite()->name();
+    suite = suite.substr(suite.find('/') + 1);
+    std::wstring name;
+    for (char c : suite) name += static_cast<wchar_t>(std::tolower(static_cast<unsigned char>(c)));
+    db_ = Database::For(GetParam(), name);
+    if (!db_.Available()) GTEST_SKIP() << "no " << db_.Kind() << " test server";
+    db_.ResetTable();
+    StatusConnection status = sc_Fail;
+    ASSERT_EQ(Connect(db_.ConnectionString(), &status), S_OK);
+    ASSERT_EQ(status, sc_Success);
 }
 
 }  // namespace test
