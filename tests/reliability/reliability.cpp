@@ -1,6 +1,5 @@
 #include "reliability.h"
 
-#include <psapi.h>
 #include <sql.h>
 #include <sqlext.h>
 
@@ -93,24 +92,6 @@ bool Server(test::Engine engine, const char* action) {
                                 (postgres ? "VANTOR_PG_PORT=" : "VANTOR_MARIADB_PORT=") + port + " '" +
                                 VANTOR_SOURCE_DIR "/scripts/" + (postgres ? "postgres" : "mariadb") + "' " + action;
     return RunHost(command) == 0;
-}
-
-size_t PrivateBytes() {
-    size_t total = 0;
-    MEMORY_BASIC_INFORMATION info{};
-    for (const char* at = nullptr; VirtualQuery(at, &info, sizeof info) == sizeof info;) {
-        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
-        const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
-        if (next <= at) break;
-        at = next;
-    }
-    return total;
-}
-
-DWORD HandleCount() {
-    DWORD count = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &count);
-    return count;
 }
 
 OdbcSession::OdbcSession(const std::wstring& connection) {

@@ -27,8 +27,6 @@ bool Server(test::Engine engine, const char* action);
 
 // Committed private memory of this process (Wine has no PrivateUsage: the MEM_PRIVATE regions
 // summed through VirtualQuery) and its handle count.
-size_t PrivateBytes();
-DWORD HandleCount();
 
 // One ODBC connection of the test's own (not through the library): statements run on one
 // statement handle, so a transaction begun by one lasts until another ends it.
