@@ -50,11 +50,12 @@ HRESULT StartRegistration(IUnknown* object) {
     return registration->FPRegistration(&argument, &finger);
 }
 
-const CaptureClass kRegistration{"clsFPRegistration", &CLSID_clsFPRegistration, &DIID___clsFPRegistration, 2, 1,
-                                 StartRegistration};
-const CaptureClass kImage{"clsFPImage", &CLSID_clsFPImage, &DIID___clsFPImage, 1, 1, StartImage};
-const CaptureClass kVerification{"clsFPVerification", &CLSID_clsFPVerification, &DIID___clsFPVerification, 2, 1,
-                                 StartVerification};
+const CaptureClass kRegistration{"clsFPRegistration",           &CLSID_clsFPRegistration,     &DIID___clsFPRegistration,
+                                 vantor::kFPRegistrationStatus, vantor::kFPRegistrationImage, StartRegistration};
+const CaptureClass kImage{"clsFPImage",     &CLSID_clsFPImage, &DIID___clsFPImage,
+                          vantor::kFPImage, vantor::kFPImage,  StartImage};
+const CaptureClass kVerification{"clsFPVerification",           &CLSID_clsFPVerification,     &DIID___clsFPVerification,
+                                 vantor::kFPVerificationStatus, vantor::kFPVerificationImage, StartVerification};
 
 class Capture : public testing::TestWithParam<CaptureClass> {
 protected:
@@ -175,7 +176,7 @@ TEST_F(ImageCapture, NoReaderIsReportedBeforeGetFPImageReturnsAndNothingStarts) 
     world_.SetReaders(0);
     long starts = world_.StartCount();
     ASSERT_EQ(image->GetFPImage(), S_OK);
-    EXPECT_EQ(events.Values(1), (std::vector<long>{Fi_NoDevice}));
+    EXPECT_EQ(events.Values(vantor::kFPImage), (std::vector<long>{Fi_NoDevice}));
     EXPECT_EQ(world_.StartCount(), starts);
 }
 
@@ -191,7 +192,7 @@ TEST_F(ImageCapture, WithAReaderGetFPImageRaisesNothingItselfAndTheDoneSampleIsW
         EXPECT_TRUE(events.events.empty());
         world_.Present(L"bob", 6);
         ASSERT_TRUE(test::PumpUntil([&] { return !events.events.empty(); }));
-        EXPECT_EQ(events.Values(1), (std::vector<long>{Fi_OK}));
+        EXPECT_EQ(events.Values(vantor::kFPImage), (std::vector<long>{Fi_OK}));
         test::BitmapFile bitmap = test::ReadBitmapFile(path);
         ASSERT_TRUE(bitmap.valid);
         EXPECT_EQ(bitmap.width, 10);
@@ -206,7 +207,7 @@ TEST_F(ImageCapture, SettingsNeverSetStillEndInFiOk) {
     ASSERT_EQ(image->GetFPImage(), S_OK);
     world_.Present(L"carol", 1);
     ASSERT_TRUE(test::PumpUntil([&] { return !events.events.empty(); }));
-    EXPECT_EQ(events.Values(1), (std::vector<long>{Fi_OK}));
+    EXPECT_EQ(events.Values(vantor::kFPImage), (std::vector<long>{Fi_OK}));
 }
 
 TEST_F(ImageCapture, APathChangedDuringTheCaptureAppliesToItsPicture) {
@@ -321,6 +322,34 @@ TEST(CaptureCreation, ImageAndEnrollmentFailWithoutTheirOperationVerificationIsC
                   S_OK);
         EXPECT_EQ(verification->FPVerification(), S_OK);  // nothing to start: it goes on regardless
     }
+}
+
+// The fixed numbers each reader operation is given: ConfigureOperation(1, 0) and
+// VerificationSetting 2 at creation, EnrollmentSetting 0 before each start of an enrollment.
+TEST(CaptureSettings, EachOperationGetsItsFixedSettings) {
+    test::ReaderWorld world;
+    if (!world.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
+    world.Reset();
+    test::Database database = test::Database::Sqlite(L"capture_test");
+    database.ResetTable();
+    ASSERT_EQ(test::Connect(database.ConnectionString()), S_OK);
+    ComPtr<_clsFPVerification> verification;
+    ComPtr<_clsFPImage> image;
+    ComPtr<_clsFPRegistration> registration;
+    ASSERT_EQ(CoCreateInstance(CLSID_clsFPVerification, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&verification)),
+              S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_clsFPImage, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&image)), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_clsFPRegistration, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&registration)),
+              S_OK);
+    EXPECT_EQ(world.Settings(1), L"ConfigureOperation(1,0);VerificationSetting=2");
+    EXPECT_EQ(world.Settings(2), L"ConfigureOperation(1,0)");
+    EXPECT_EQ(world.Settings(0), L"");
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(StartRegistration(registration.Get()), S_OK);
+    EXPECT_EQ(world.Settings(0), L"EnrollmentSetting=0;EnrollmentSetting=0");
+    EXPECT_EQ(verification->FPVerification(), S_OK);
+    EXPECT_EQ(image->GetFPImage(), S_OK);
+    EXPECT_EQ(world.Settings(1), L"ConfigureOperation(1,0);VerificationSetting=2");  // nothing more at a start
+    EXPECT_EQ(world.Settings(2), L"ConfigureOperation(1,0)");
 }
 
 }  // namespace

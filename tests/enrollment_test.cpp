@@ -26,12 +26,12 @@ TEST_P(Enrollment, AWholeEnrollmentCountsAcceptedSamplesAndStoresOneRow) {
     world_.Present(L"P-0001", Fn_RightIndex);
     world_.Present(L"P-0001", Fn_RightIndex, 5);  // rejected by the reader
     for (int i = 0; i < 3; ++i) world_.Present(L"P-0001", Fn_RightIndex);
-    ASSERT_TRUE(test::PumpUntil([&] { return enroller.events.Count(2) > 0; }));
+    ASSERT_TRUE(test::PumpUntil([&] { return enroller.events.Count(vantor::kFPRegistrationStatus) > 0; }));
 
     // One image event per sample, with the count of accepted samples so far, then r_OK.
-    EXPECT_EQ(enroller.events.Values(1), (std::vector<long>{1, 1, 2, 3, 4}));
+    EXPECT_EQ(enroller.events.Values(vantor::kFPRegistrationImage), (std::vector<long>{1, 1, 2, 3, 4}));
     EXPECT_EQ(enroller.Statuses(), (std::vector<long>{r_OK}));
-    EXPECT_EQ(enroller.events.events.back().id, 2);
+    EXPECT_EQ(enroller.events.events.back().id, vantor::kFPRegistrationStatus);
     auto rows = db_.Rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].id, L"P-0001");
@@ -117,7 +117,8 @@ TEST_P(Enrollment, RemovalAndErrorsDuringTheCaptureStoreNothing) {
         ASSERT_EQ(enroller.object->FPRegistration(&argument, &finger), S_OK);
         world_.Present(L"carol", Fn_LeftThumb);
         cases[i].second();
-        ASSERT_TRUE(test::PumpUntil([&] { return enroller.events.Count(2) > 0; })) << cases[i].first;
+        ASSERT_TRUE(test::PumpUntil([&] { return enroller.events.Count(vantor::kFPRegistrationStatus) > 0; }))
+            << cases[i].first;
         EXPECT_EQ(enroller.Statuses(), (std::vector<long>{expected[i]})) << cases[i].first;
     }
     EXPECT_TRUE(db_.Rows().empty());
@@ -135,7 +136,7 @@ TEST_P(Enrollment, ASinkWritingCurentSampleSetsTheCount) {
     world_.SetSamplesNeeded(4);
     EXPECT_EQ(enroller.Enroll(L"dave", 5), r_OK);
     // Counting goes on from the written value and stays at 32767.
-    EXPECT_EQ(enroller.events.Values(1), (std::vector<long>{1, 32767, 32767, 32767}));
+    EXPECT_EQ(enroller.events.Values(vantor::kFPRegistrationImage), (std::vector<long>{1, 32767, 32767, 32767}));
 }
 
 TEST_P(Enrollment, AQueryThatCannotRunFailsTheEnrollmentAndStartsNothing) {
@@ -155,7 +156,7 @@ TEST_P(Enrollment, ARowThatCannotBeStoredIsRegFailedAndLeavesNothing) {
     // The table changes between the check and the end of the capture: it refuses the row.
     db_.ResetTable(Database::Key::Unique, L"frank");
     for (int i = 0; i < 4; ++i) world_.Present(L"frank", Fn_RightRing);
-    ASSERT_TRUE(test::PumpUntil([&] { return enroller.events.Count(2) > 0; }));
+    ASSERT_TRUE(test::PumpUntil([&] { return enroller.events.Count(vantor::kFPRegistrationStatus) > 0; }));
     EXPECT_EQ(enroller.Statuses(), (std::vector<long>{r_RegFailed}));
     EXPECT_TRUE(db_.Rows().empty());
     // Afterwards the object works again.

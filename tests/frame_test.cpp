@@ -4,6 +4,7 @@
 #include <ocidl.h>
 #include <olectl.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,9 @@
 #include "component/object.h"
 #include "component/thread_state.h"
 #include "support/com_test.h"
+#include "support/database.h"
+#include "support/library.h"
+#include "support/reader_world.h"
 
 namespace {
 
@@ -33,50 +37,64 @@ const ClassCase kClasses[] = {
     {L"VantorSDK.clsFPImage", &CLSID_clsFPImage, &IID__clsFPImage, &DIID___clsFPImage},
 };
 
-// Classes whose creation needs nothing from the reader or the database.
-bool CreatesUnconditionally(const ClassCase& c) {
-    return c.clsid == &CLSID_clsFPDatabase || c.clsid == &CLSID_clsFPDevice;
+// Runs `body` on a thread of its own, a single-threaded apartment whose state (the connection)
+// ends with it.
+void InApartment(const std::function<void()>& body) {
+    std::thread apartment([&] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        body();
+        CoUninitialize();
+    });
+    apartment.join();
 }
 
-TEST(Creation, ByProgIdAndByClsidWithTheirInterfaces) {
-    for (const ClassCase& c : kClasses) {
-        SCOPED_TRACE(c.progId);
-        CLSID clsid;
-        ASSERT_EQ(CLSIDFromProgID(c.progId, &clsid), S_OK);
-        EXPECT_TRUE(IsEqualCLSID(clsid, *c.clsid));
-        ComPtr<IUnknown> object;
-        HRESULT hr = CoCreateInstance(*c.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object));
-        if (!CreatesUnconditionally(c) && FAILED(hr)) continue;  // needs a reader SDK or a connection
-        ASSERT_EQ(hr, S_OK);
-        ComPtr<IUnknown> byProgId;
-        ASSERT_EQ(test::CreateByProgId(c.progId, IID_PPV_ARGS(&byProgId)), S_OK);
+// The interfaces that one class answers, and its class information.
+void CheckClass(const ClassCase& c) {
+    SCOPED_TRACE(c.progId);
+    CLSID clsid;
+    ASSERT_EQ(CLSIDFromProgID(c.progId, &clsid), S_OK);
+    EXPECT_TRUE(IsEqualCLSID(clsid, *c.clsid));
+    ComPtr<IUnknown> object;
+    ASSERT_EQ(CoCreateInstance(*c.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object)), S_OK);
+    ComPtr<IUnknown> byProgId;
+    ASSERT_EQ(test::CreateByProgId(c.progId, IID_PPV_ARGS(&byProgId)), S_OK);
 
-        ComPtr<IUnknown> dual, dispatch;
-        EXPECT_EQ(object->QueryInterface(*c.dual, reinterpret_cast<void**>(dual.GetAddressOf())), S_OK);
-        EXPECT_EQ(object.As(&dispatch), S_OK);
-        EXPECT_EQ(dual.Get(), dispatch.Get());
+    ComPtr<IUnknown> dual, dispatch;
+    EXPECT_EQ(object->QueryInterface(*c.dual, reinterpret_cast<void**>(dual.GetAddressOf())), S_OK);
+    EXPECT_EQ(object.As(&dispatch), S_OK);
+    EXPECT_EQ(dual.Get(), dispatch.Get());
 
-        ComPtr<IProvideClassInfo> classInfo;
-        ASSERT_EQ(object.As(&classInfo), S_OK);
-        ComPtr<ITypeInfo> info;
-        ASSERT_EQ(classInfo->GetClassInfo(&info), S_OK);
-        TYPEATTR* attr = nullptr;
-        ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
-        EXPECT_TRUE(IsEqualGUID(attr->guid, *c.clsid));
-        info->ReleaseTypeAttr(attr);
+    ComPtr<IProvideClassInfo> classInfo;
+    ASSERT_EQ(object.As(&classInfo), S_OK);
+    ComPtr<ITypeInfo> info;
+    ASSERT_EQ(classInfo->GetClassInfo(&info), S_OK);
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+    EXPECT_TRUE(IsEqualGUID(attr->guid, *c.clsid));
+    info->ReleaseTypeAttr(attr);
 
-        ComPtr<ISupportErrorInfo> errors;
-        ASSERT_EQ(object.As(&errors), S_OK);
-        EXPECT_EQ(errors->InterfaceSupportsErrorInfo(*c.dual), S_OK);
+    ComPtr<ISupportErrorInfo> errors;
+    ASSERT_EQ(object.As(&errors), S_OK);
+    EXPECT_EQ(errors->InterfaceSupportsErrorInfo(*c.dual), S_OK);
 
-        ComPtr<IConnectionPointContainer> container;
-        EXPECT_EQ(object.As(&container) == S_OK, c.events != nullptr);
-        if (c.events) {
-            ComPtr<IConnectionPoint> point;
-            EXPECT_EQ(container->FindConnectionPoint(*c.events, &point), S_OK);
-            EXPECT_EQ(container->FindConnectionPoint(IID_IDispatch, &point), CONNECT_E_NOCONNECTION);
-        }
+    ComPtr<IConnectionPointContainer> container;
+    EXPECT_EQ(object.As(&container) == S_OK, c.events != nullptr);
+    if (c.events) {
+        ComPtr<IConnectionPoint> point;
+        EXPECT_EQ(container->FindConnectionPoint(*c.events, &point), S_OK);
+        EXPECT_EQ(container->FindConnectionPoint(IID_IDispatch, &point), CONNECT_E_NOCONNECTION);
     }
+}
+
+// Every class, the capture classes with the reader and the thread's connection they need.
+TEST(Creation, ByProgIdAndByClsidWithTheirInterfaces) {
+    if (!test::ReaderWorld().Available()) GTEST_SKIP() << "the reader stand-in is not registered";
+    InApartment([] {
+        test::Database database = test::Database::Sqlite(L"frame_test");
+        database.ResetTable();
+        ASSERT_EQ(test::Connect(database.ConnectionString()), S_OK);
+        for (const ClassCase& c : kClasses) CheckClass(c);
+    });
 }
 
 TEST(Creation, UnknownClassAndAggregationAreRefused) {
@@ -124,24 +142,6 @@ TEST(Unloading, CountsObjectsAndLocks) {
     FreeLibrary(dll);
 }
 
-HRESULT InvokeByName(IDispatch* object, const wchar_t* name, WORD flags, DISPPARAMS* params, VARIANT* result,
-                     EXCEPINFO* exception = nullptr) {
-    DISPID id = DISPID_UNKNOWN;
-    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-    HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-    if (FAILED(hr)) return hr;
-    EXCEPINFO ignored{};
-    UINT badArgument = 0;
-    hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, params, result, exception ? exception : &ignored,
-                        &badArgument);
-    if (!exception) {
-        SysFreeString(ignored.bstrSource);
-        SysFreeString(ignored.bstrDescription);
-        SysFreeString(ignored.bstrHelpFile);
-    }
-    return hr;
-}
-
 TEST(LateBinding, NamesMapToPublishedDispidsCaseInsensitively) {
     ComPtr<IDispatch> device;
     ASSERT_EQ(test::CreateByProgId(L"VantorSDK.clsFPDevice", IID_PPV_ARGS(&device)), S_OK);
@@ -158,18 +158,17 @@ TEST(LateBinding, NamesMapToPublishedDispidsCaseInsensitively) {
     LPOLESTR unknown[] = {const_cast<LPOLESTR>(L"NoSuchMember")};
     EXPECT_EQ(device->GetIDsOfNames(IID_NULL, unknown, 1, LOCALE_USER_DEFAULT, &id), DISP_E_UNKNOWNNAME);
 
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
     Variant version;
-    ASSERT_EQ(InvokeByName(device.Get(), L"SDKVersion", DISPATCH_METHOD, &none, &version), S_OK);
+    ASSERT_EQ(test::InvokeByName(device.Get(), L"SDKVersion", {}, &version), S_OK);
     ASSERT_EQ(V_VT(&version), VT_BSTR);
     EXPECT_EQ(std::wstring(V_BSTR(&version)), L"Vantor SDK 2.0.9");
 }
 
 TEST(ErrorInformation, FailingMemberDescribesTheFailedCall) {
+    // No snapshot can be opened: this thread has no connection.
     ComPtr<_clsFPVerification> verification;
     HRESULT hr = CoCreateInstance(CLSID_clsFPVerification, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&verification));
     if (FAILED(hr)) GTEST_SKIP() << "the reader SDK is not registered";
-    // No snapshot can have been opened: there is no connection on this thread.
     SetErrorInfo(0, nullptr);
     hr = verification->FPRefresh();
     ASSERT_TRUE(FAILED(hr));
@@ -179,17 +178,12 @@ TEST(ErrorInformation, FailingMemberDescribesTheFailedCall) {
     // Late-bound callers get it as an exception with the same description.
     ComPtr<IDispatch> dispatch;
     ASSERT_EQ(verification.As(&dispatch), S_OK);
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
-    EXCEPINFO exception{};
-    EXPECT_EQ(InvokeByName(dispatch.Get(), L"FPRefresh", DISPATCH_METHOD, &none, nullptr, &exception),
-              DISP_E_EXCEPTION);
+    vantor::ExceptionInfo exception;
+    EXPECT_EQ(test::InvokeByName(dispatch.Get(), L"FPRefresh", {}, nullptr, nullptr, &exception), DISP_E_EXCEPTION);
     EXPECT_EQ(exception.scode, hr);
     ASSERT_NE(exception.bstrDescription, nullptr);
     EXPECT_EQ(std::wstring(exception.bstrDescription), text);
     EXPECT_EQ(std::wstring(exception.bstrSource), L"VantorSDK");
-    SysFreeString(exception.bstrSource);
-    SysFreeString(exception.bstrDescription);
-    SysFreeString(exception.bstrHelpFile);
 }
 
 // An omitted FPFilter reaches the member as a reference to "", whether the caller leaves the
@@ -215,8 +209,9 @@ TEST(OptionalArgument, OmittedFilterBecomesAReferenceToTheEmptyString) {
     DISPPARAMS omitted{nullptr, nullptr, 0, 0};
     DISPPARAMS passedMissing{&missing, nullptr, 1, 0};
     for (DISPPARAMS* given : {&omitted, &passedMissing}) {
-        vantor::OptionalArguments arguments;
-        DISPPARAMS* completed = arguments.Complete(info.Get(), filter, DISPATCH_METHOD, given);
+        vantor::DispatchArguments arguments;
+        DISPPARAMS* completed = nullptr;
+        ASSERT_EQ(arguments.Prepare(info.Get(), filter, DISPATCH_METHOD, given, &completed, nullptr), S_OK);
         ASSERT_NE(completed, given);
         ASSERT_EQ(completed->cArgs, 1u);
         ASSERT_EQ(V_VT(&completed->rgvarg[0]), VT_BYREF | VT_BSTR);
@@ -229,9 +224,12 @@ TEST(OptionalArgument, OmittedFilterBecomesAReferenceToTheEmptyString) {
     V_VT(&byRef) = VT_BYREF | VT_BSTR;
     V_BSTRREF(&byRef) = const_cast<BSTR*>(reinterpret_cast<const BSTR*>(&text));
     DISPPARAMS passed{&byRef, nullptr, 1, 0};
-    vantor::OptionalArguments arguments;
-    EXPECT_EQ(arguments.Complete(info.Get(), filter, DISPATCH_METHOD, &passed), &passed);
-    EXPECT_EQ(arguments.Complete(info.Get(), 0x60030009, DISPATCH_METHOD, &omitted), &omitted);  // FPRefresh
+    vantor::DispatchArguments arguments;
+    DISPPARAMS* prepared = nullptr;
+    EXPECT_EQ(arguments.Prepare(info.Get(), filter, DISPATCH_METHOD, &passed, &prepared, nullptr), S_OK);
+    EXPECT_EQ(prepared, &passed);
+    EXPECT_EQ(arguments.Prepare(info.Get(), 0x60030009, DISPATCH_METHOD, &omitted, &prepared, nullptr), S_OK);
+    EXPECT_EQ(prepared, &omitted);  // FPRefresh
 }
 
 // An event sink that records what it hears, and may act on the source from inside the event.
@@ -277,7 +275,7 @@ public:
         Hold hold(this);
         LONG copy = status;
         VARIANTARG argument = vantor::ByRef(&copy);
-        Raise(1, &argument, 1);
+        Raise(vantor::kFPImage, &argument, 1);
         *finalised_ = false;  // still alive here: the hold keeps the object
     }
 

@@ -33,7 +33,7 @@ TEST_P(Identification, NoReaderIsReportedAtOnce) {
     world_.SetReaders(0);
     const long starts = world_.StartCount();
     ASSERT_EQ(identifier.object->FPVerification(), S_OK);
-    EXPECT_EQ(identifier.events.Values(2), (std::vector<long>{v_NoDevice}));
+    EXPECT_EQ(identifier.events.Values(vantor::kFPVerificationStatus), (std::vector<long>{v_NoDevice}));
     EXPECT_EQ(world_.StartCount(), starts);
 }
 
@@ -56,7 +56,7 @@ TEST_P(Identification, EveryMatchIsReportedInIdOrderBeforeTheStatus) {
     auto one = identifier.Identify(L"alice", Fn_RightIndex);
     EXPECT_EQ(one.matches, (Matches{{L"alice", Fn_RightIndex}}));
     EXPECT_EQ(one.status, v_OK);
-    EXPECT_EQ(identifier.events.events.back().id, 2);
+    EXPECT_EQ(identifier.events.events.back().id, vantor::kFPVerificationStatus);
 
     auto two = identifier.Identify(L"twin", Fn_LeftRing);
     EXPECT_EQ(two.matches, (Matches{{L"twin-a", Fn_LeftRing}, {L"twin-b", Fn_LeftRing}}));
@@ -75,7 +75,7 @@ TEST_P(Identification, ARejectedTemplateEndsTheLoopAfterTheMatchesBeforeIt) {
     auto outcome = identifier.Identify(L"same", Fn_LeftIndex);
     EXPECT_EQ(outcome.matches, (Matches{{L"a-first", Fn_LeftIndex}}));
     EXPECT_EQ(outcome.status, v_VerFailed);
-    EXPECT_EQ(identifier.events.Count(2), 1u);
+    EXPECT_EQ(identifier.events.Count(vantor::kFPVerificationStatus), 1u);
 }
 
 // IDs that one comparison or another takes for the same text: differing in case, in trailing
@@ -210,9 +210,9 @@ TEST_P(Identification, AClientReleasingItsLastReferenceInsideAMatchIsSafe) {
     };
     ASSERT_EQ(identifier->object->FPVerification(), S_OK);
     world_.Present(L"erin", Fn_LeftPinkie);
-    test::PumpUntil([&] { return identifier->events.Count(3) > 0; });
+    test::PumpUntil([&] { return identifier->events.Count(vantor::kFPVerificationID) > 0; });
     test::PumpPending();
-    EXPECT_EQ(identifier->events.Count(3), 1u);
+    EXPECT_EQ(identifier->events.Count(vantor::kFPVerificationID), 1u);
     EXPECT_EQ(identifier->object, nullptr);
 }
 
@@ -228,9 +228,9 @@ TEST_P(Identification, RemovalAndErrorsDuringTheCapture) {
         Identifier identifier;
         ASSERT_EQ(identifier.object->FPVerification(), S_OK);
         act();
-        ASSERT_TRUE(test::PumpUntil([&] { return identifier.events.Count(2) > 0; }));
-        EXPECT_EQ(identifier.events.Values(2), (std::vector<long>{status}));
-        EXPECT_EQ(identifier.events.Count(3), 0u);
+        ASSERT_TRUE(test::PumpUntil([&] { return identifier.events.Count(vantor::kFPVerificationStatus) > 0; }));
+        EXPECT_EQ(identifier.events.Values(vantor::kFPVerificationStatus), (std::vector<long>{status}));
+        EXPECT_EQ(identifier.events.Count(vantor::kFPVerificationID), 0u);
     }
 }
 

@@ -86,14 +86,8 @@ protected:
         g_horizontal = g_vertical = 15.0f;
         folder_ = test::FreshFolder(L"vantor-picture");
     }
-    void TearDown() override {
-        vantor::screen::SetSourceForTesting(nullptr);
-        SysFreeString(settings_.path);
-    }
-    void SetPath(const std::wstring& path) {
-        SysFreeString(settings_.path);
-        settings_.path = SysAllocString(path.c_str());
-    }
+    void TearDown() override { vantor::screen::SetSourceForTesting(nullptr); }
+    void SetPath(const std::wstring& path) { settings_.path = vantor::Bstr(path); }
     static void WriteText(const std::wstring& path, const char* text) {
         FILE* f = _wfopen(path.c_str(), L"wb");
         fputs(text, f);
@@ -185,8 +179,7 @@ TEST_F(SamplePicture, NothingIsDeletedOrWrittenWhereNoOrdinaryFileCanBe) {
     vantor::SaveSamplePicture(&sample, settings_);
     EXPECT_FALSE(test::FileExists(folder_ + L"missing"));
     // No path at all.
-    SysFreeString(settings_.path);
-    settings_.path = nullptr;
+    settings_.path = vantor::Bstr();
     vantor::SaveSamplePicture(&sample, settings_);
 }
 

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "component/module.h"
+#include "component/query_interface.h"
 #include "VantorSDK.h"
 
 namespace vantor {
@@ -15,29 +16,14 @@ HRESULT CreateImage(REFIID riid, void** object);
 
 namespace {
 
-const PublicClass kClasses[] = {
-    {CLSID_clsFPRegistration, L"VantorSDK.clsFPRegistration", CreateRegistration},
-    {CLSID_clsFPDatabase, L"VantorSDK.clsFPDatabase", CreateDatabase},
-    {CLSID_clsFPVerification, L"VantorSDK.clsFPVerification", CreateVerification},
-    {CLSID_clsFPDevice, L"VantorSDK.clsFPDevice", CreateDevice},
-    {CLSID_clsFPImage, L"VantorSDK.clsFPImage", CreateImage},
-};
-
 // One static factory per class serves every object of it. A reference to a factory keeps the
 // DLL loaded just as a server lock does, so that no client can call into an unloaded module.
 class ClassFactory final : public IClassFactory {
 public:
-    explicit ClassFactory(CreateFunction create) : create_(create) {}
+    explicit constexpr ClassFactory(CreateFunction create) : create_(create) {}
 
     STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-            *object = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
+        return QueryInterfaces<IClassFactory>(this, riid, object);
     }
     STDMETHODIMP_(ULONG) AddRef() override {
         module::AddLock();
@@ -65,23 +51,31 @@ private:
     CreateFunction create_;
 };
 
-ClassFactory g_factories[] = {
-    ClassFactory(CreateRegistration), ClassFactory(CreateDatabase), ClassFactory(CreateVerification),
-    ClassFactory(CreateDevice),       ClassFactory(CreateImage),
+// The library's classes, in the order of the type library, each with its factory: a new class is
+// one line here and its Create function in its own file.
+struct Entry {
+    PublicClass about;
+    ClassFactory factory;
+};
+
+Entry g_classes[] = {
+    {{CLSID_clsFPRegistration, L"VantorSDK.clsFPRegistration"}, ClassFactory(CreateRegistration)},
+    {{CLSID_clsFPDatabase, L"VantorSDK.clsFPDatabase"}, ClassFactory(CreateDatabase)},
+    {{CLSID_clsFPVerification, L"VantorSDK.clsFPVerification"}, ClassFactory(CreateVerification)},
+    {{CLSID_clsFPDevice, L"VantorSDK.clsFPDevice"}, ClassFactory(CreateDevice)},
+    {{CLSID_clsFPImage, L"VantorSDK.clsFPImage"}, ClassFactory(CreateImage)},
 };
 
 }  // namespace
 
-const PublicClass* PublicClasses(size_t* count) {
-    *count = std::size(kClasses);
-    return kClasses;
-}
+const PublicClass& PublicClassAt(size_t index) { return g_classes[index].about; }
+size_t PublicClassCount() { return std::size(g_classes); }
 
 HRESULT GetClassFactory(REFCLSID clsid, REFIID riid, void** factory) {
     if (!factory) return E_POINTER;
     *factory = nullptr;
-    for (size_t i = 0; i < std::size(kClasses); ++i)
-        if (IsEqualCLSID(clsid, kClasses[i].clsid)) return g_factories[i].QueryInterface(riid, factory);
+    for (Entry& entry : g_classes)
+        if (IsEqualCLSID(clsid, entry.about.clsid)) return entry.factory.QueryInterface(riid, factory);
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 

@@ -5,17 +5,18 @@
 
 namespace vantor {
 
+// Makes one object of a class: one reference, initialised, or the failure (CreateObject<T>).
 using CreateFunction = HRESULT (*)(REFIID riid, void** object);
 
-// One class: its CLSID, its ProgID and how its objects are made.
+// What registration needs of a class.
 struct PublicClass {
     const CLSID& clsid;
     const wchar_t* progId;
-    CreateFunction create;
 };
 
 // The library's five classes, in the order of the type library.
-const PublicClass* PublicClasses(size_t* count);
+size_t PublicClassCount();
+const PublicClass& PublicClassAt(size_t index);
 
 // DllGetClassObject: the factory of `clsid`, or CLASS_E_CLASSNOTAVAILABLE.
 HRESULT GetClassFactory(REFCLSID clsid, REFIID riid, void** factory);

@@ -4,49 +4,57 @@
 #include <new>
 
 #include "component/module.h"
+#include "component/owners.h"
+#include "component/query_interface.h"
 
 using Microsoft::WRL::ComPtr;
 
 namespace vantor {
 
+namespace {
+
+void Call(IDispatch* sink, DISPID event, DISPPARAMS* params) {
+    ExceptionInfo exception;  // a sink's failure is not passed on
+    UINT badArgument = 0;
+    sink->Invoke(event, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, params, nullptr, &exception, &badArgument);
+}
+
+}  // namespace
+
 void ConnectionPoint::Raise(DISPID event, VARIANTARG* argumentsLastFirst, UINT count) {
     if (sinks_.empty()) return;
+    DISPPARAMS params{argumentsLastFirst, nullptr, count, 0};
     // The sinks of this moment, each held for the call: a few on the stack, more on the heap.
     IDispatch* few[8];
     std::vector<IDispatch*> many;
     IDispatch** sinks = few;
-    size_t n = 0;
     if (sinks_.size() > std::size(few)) {
-        many.resize(sinks_.size());
-        sinks = many.data();
+        try {
+            many.resize(sinks_.size());
+            sinks = many.data();
+        } catch (const std::bad_alloc&) {
+            // No room for the copy: the event still reaches every sink, straight from the list,
+            // each held while it is called; a sink unadvised meanwhile is skipped.
+            const size_t connected = sinks_.size();
+            for (size_t i = 0; i < connected && i < sinks_.size(); ++i) {
+                ComPtr<IDispatch> sink = sinks_[i];
+                if (sink) Call(sink.Get(), event, &params);
+            }
+            return;
+        }
     }
+    size_t n = 0;
     for (const auto& sink : sinks_) {
         if (!sink) continue;
         sinks[n] = sink.Get();
         sinks[n++]->AddRef();
     }
-    DISPPARAMS params{argumentsLastFirst, nullptr, count, 0};
-    for (size_t i = 0; i < n; ++i) {
-        EXCEPINFO exception{};
-        UINT badArgument = 0;
-        sinks[i]->Invoke(event, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, &exception,
-                         &badArgument);
-        SysFreeString(exception.bstrSource);
-        SysFreeString(exception.bstrDescription);
-        SysFreeString(exception.bstrHelpFile);
-    }
+    for (size_t i = 0; i < n; ++i) Call(sinks[i], event, &params);
     for (size_t i = 0; i < n; ++i) sinks[i]->Release();
 }
 
 STDMETHODIMP ConnectionPoint::QueryInterface(REFIID riid, void** object) {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IConnectionPoint)) {
-        *object = static_cast<IConnectionPoint*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return QueryInterfaces<IConnectionPoint>(this, riid, object);
 }
 
 STDMETHODIMP ConnectionPoint::GetConnectionInterface(IID* iid) {
@@ -101,14 +109,7 @@ template <class Interface>
 class Enumerator : public Interface {
 public:
     STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(Interface))) {
-            *object = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
+        return QueryInterfaces<Interface>(this, riid, object);
     }
     STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
     STDMETHODIMP_(ULONG) Release() override {
@@ -127,7 +128,10 @@ private:
 
 class ConnectionsEnum final : public Enumerator<IEnumConnections> {
 public:
-    explicit ConnectionsEnum(const std::vector<CONNECTDATA>& items) : items_(items) {}
+    // Holds a reference to every sink for its own life.
+    explicit ConnectionsEnum(const std::vector<CONNECTDATA>& items) : items_(items) {
+        for (auto& item : items_) item.pUnk->AddRef();
+    }
     ~ConnectionsEnum() override {
         for (auto& item : items_) item.pUnk->Release();
     }
@@ -153,10 +157,11 @@ public:
     }
     STDMETHODIMP Clone(IEnumConnections** copy) override {
         if (!copy) return E_POINTER;
-        for (auto& item : items_) item.pUnk->AddRef();
-        auto* clone = new (std::nothrow) ConnectionsEnum(items_);
-        if (!clone) {
-            for (auto& item : items_) item.pUnk->Release();
+        *copy = nullptr;
+        ConnectionsEnum* clone = nullptr;
+        try {
+            clone = new ConnectionsEnum(items_);
+        } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
         clone->next_ = next_;
@@ -213,17 +218,13 @@ STDMETHODIMP ConnectionPoint::EnumConnections(IEnumConnections** connections) {
     if (!connections) return E_POINTER;
     *connections = nullptr;
     std::vector<CONNECTDATA> items;
-    for (size_t i = 0; i < sinks_.size(); ++i) {
-        if (!sinks_[i]) continue;
-        sinks_[i]->AddRef();
-        items.push_back({sinks_[i].Get(), static_cast<DWORD>(i + 1)});
-    }
-    auto* enumerator = new (std::nothrow) ConnectionsEnum(items);
-    if (!enumerator) {
-        for (auto& item : items) item.pUnk->Release();
+    try {
+        for (size_t i = 0; i < sinks_.size(); ++i)
+            if (sinks_[i]) items.push_back({sinks_[i].Get(), static_cast<DWORD>(i + 1)});
+        *connections = new ConnectionsEnum(items);
+    } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    *connections = enumerator;
     return S_OK;
 }
 

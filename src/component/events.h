@@ -9,6 +9,12 @@
 
 namespace vantor {
 
+// The DISPIDs of the library's events, one enumeration per event interface, as the type library
+// publishes them (VantorSDK.idl).
+enum RegistrationEvent : DISPID { kFPRegistrationImage = 1, kFPRegistrationStatus = 2 };
+enum VerificationEvent : DISPID { kFPVerificationImage = 1, kFPVerificationStatus = 2, kFPVerificationID = 3 };
+enum ImageEvent : DISPID { kFPImage = 1 };
+
 // Embedded in its object: reference counting goes to the object. Sinks sit in an array and a
 // cookie is the index + 1; a sink that unadvises leaves a hole that the next Advise fills.
 class ConnectionPoint final : public IConnectionPoint {
@@ -16,8 +22,6 @@ public:
     ConnectionPoint(IConnectionPointContainer* owner, const IID& events) : owner_(owner), events_(events) {}
     ConnectionPoint(const ConnectionPoint&) = delete;
     ConnectionPoint& operator=(const ConnectionPoint&) = delete;
-
-    const IID& EventInterface() const { return events_; }
 
     // Calls every connected sink in turn. The list is copied first, so that a sink may unadvise
     // (or advise another) while the event is raised; a sink's failure does not stop the others.

@@ -7,32 +7,46 @@
 #include <ocidl.h>
 #include <olectl.h>
 
+#include <atomic>
 #include <new>
 
 #include "component/errors.h"
 #include "component/events.h"
 #include "component/module.h"
+#include "component/owners.h"
+#include "component/query_interface.h"
 #include "component/typeinfo.h"
 
 namespace vantor {
 
-// Supplies the omitted trailing optional arguments that are passed by reference and have a
-// default value, as by-reference temporaries holding the default. Wine's ITypeInfo::Invoke hands
-// such a default by value where the callee expects a pointer.
-class OptionalArguments {
+// The arguments of a late-bound call, made what the member declares before they are dispatched.
+// A by-reference parameter takes a reference to a value of its declared type: an argument passed
+// by value (a literal) or by reference to another type (a script's variable is VT_BYREF|VT_VARIANT)
+// is converted into a temporary of that type, so the caller's variable is never written and stays
+// exactly as it was. An omitted trailing optional by-reference argument with a default value gets
+// a temporary holding the default, which Wine's ITypeInfo::Invoke would otherwise hand by value
+// where the callee expects a pointer. Named arguments (VBA's `FingerNr:=f`) are taken at their
+// parameters, and a call that is completed passes them by position. Property puts pass unchanged.
+class DispatchArguments {
 public:
-    OptionalArguments() = default;
-    OptionalArguments(const OptionalArguments&) = delete;
-    OptionalArguments& operator=(const OptionalArguments&) = delete;
-    ~OptionalArguments();
-    // The parameters to dispatch: `given` itself, or a completed copy that this object owns.
-    DISPPARAMS* Complete(ITypeInfo* info, DISPID member, WORD flags, DISPPARAMS* given);
+    DispatchArguments() = default;
+    DispatchArguments(const DispatchArguments&) = delete;
+    DispatchArguments& operator=(const DispatchArguments&) = delete;
+    ~DispatchArguments();
+    // S_OK with `*prepared` set to `given` itself or to a completed copy that this object owns;
+    // DISP_E_TYPEMISMATCH, with the argument's index in `given->rgvarg` in `*badArgument`, for an
+    // argument that is null (VT_NULL) or does not convert to its parameter's type;
+    // DISP_E_PARAMNOTFOUND for a named argument that names no parameter (or one twice), and
+    // DISP_E_BADPARAMCOUNT when a parameter that must be given is not.
+    HRESULT Prepare(ITypeInfo* info, DISPID member, WORD flags, DISPPARAMS* given, DISPPARAMS** prepared,
+                    UINT* badArgument);
 
 private:
+    static constexpr UINT kMost = 8;
     DISPPARAMS completed_{};
-    VARIANTARG arguments_[8]{};
-    VARIANT defaults_[8]{};
-    UINT supplied_ = 0;
+    VARIANTARG arguments_[kMost]{};
+    VARIANT values_[kMost]{};  // the temporaries that by-reference arguments point at
+    UINT held_ = 0;
 };
 
 // Turns a failure that a dual member returned into DISP_E_EXCEPTION with its error information,
@@ -62,20 +76,12 @@ public:
     };
 
     STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, interface_))
-            *object = static_cast<Interface*>(this);
-        else if (IsEqualIID(riid, IID_IProvideClassInfo))
-            *object = static_cast<IProvideClassInfo*>(this);
-        else if (IsEqualIID(riid, IID_ISupportErrorInfo))
-            *object = static_cast<ISupportErrorInfo*>(this);
-        else if (events_ && IsEqualIID(riid, IID_IConnectionPointContainer))
-            *object = static_cast<IConnectionPointContainer*>(this);
-        else
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
+        if (object && !events_ && IsEqualIID(riid, IID_IConnectionPointContainer)) {
+            *object = nullptr;
+            return E_NOINTERFACE;  // a class without events
+        }
+        return QueryInterfaces<Interface, IDispatch, IProvideClassInfo, ISupportErrorInfo, IConnectionPointContainer>(
+            this, riid, object);
     }
     STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
     STDMETHODIMP_(ULONG) Release() override {
@@ -97,27 +103,35 @@ public:
         if (!info) return E_POINTER;
         *info = nullptr;
         if (index != 0) return DISP_E_BADINDEX;
-        HRESULT hr = TypeInfoOf(interface_, info);
+        HRESULT hr = InterfaceInfo(info);
         if (SUCCEEDED(hr)) (*info)->AddRef();
         return hr;
     }
     STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+        if (!names || !ids) return E_POINTER;
         if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
         ITypeInfo* info = nullptr;
-        HRESULT hr = TypeInfoOf(interface_, &info);
+        HRESULT hr = InterfaceInfo(&info);
         if (FAILED(hr)) return hr;
         return DispGetIDsOfNames(info, names, count, ids);
     }
     STDMETHODIMP Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                         EXCEPINFO* exception, UINT* badArgument) override {
         if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+        if (!params) return E_POINTER;
         ITypeInfo* info = nullptr;
-        HRESULT hr = TypeInfoOf(interface_, &info);
+        HRESULT hr = InterfaceInfo(&info);
         if (FAILED(hr)) return hr;
         Hold hold(this);
-        OptionalArguments arguments;
-        hr = DispInvoke(static_cast<Interface*>(this), info, member, flags,
-                        arguments.Complete(info, member, flags, params), result, exception, badArgument);
+        DispatchArguments arguments;
+        DISPPARAMS* prepared = params;
+        hr = arguments.Prepare(info, member, flags, params, &prepared, badArgument);
+        if (FAILED(hr)) return hr;
+        // A caller that wants no result (a statement call) passes no VARIANT for it.
+        Variant discarded;
+        ClearError();  // only the member's own failure may describe it
+        hr = DispInvoke(static_cast<Interface*>(this), info, member, flags, prepared, result ? result : &discarded,
+                        exception, badArgument);
         return ToException(hr, exception);
     }
 
@@ -155,8 +169,9 @@ protected:
     // The class's finalisation: runs when the last reference goes, before the fields are released.
     virtual void Finalize() {}
 
-    // A returned failure with error information that names the failed call.
-    HRESULT Error(HRESULT hr, const wchar_t* what) const { return Fail(hr, interface_, what); }
+    // A returned failure with error information that names the failed call (component/errors.h).
+    HRESULT Fail(HRESULT hr, const wchar_t* what) const { return vantor::Fail(hr, what, interface_); }
+    HRESULT FailStep(HRESULT hr, const wchar_t* what) const { return vantor::FailStep(hr, what, interface_); }
 
     // Raises an event to every connected sink, with by-reference arguments listed last-first.
     void Raise(DISPID event, VARIANTARG* argumentsLastFirst = nullptr, UINT count = 0) {
@@ -165,6 +180,20 @@ protected:
     }
 
 private:
+    // The type information of the dual interface, looked up once and shared by every object of
+    // the classes that implement it.
+    HRESULT InterfaceInfo(ITypeInfo** info) const {
+        static std::atomic<ITypeInfo*> cached{nullptr};
+        ITypeInfo* found = cached.load();
+        if (!found) {
+            HRESULT hr = TypeInfoOf(interface_, &found);
+            if (FAILED(hr)) return hr;
+            cached.store(found);
+        }
+        *info = found;
+        return S_OK;
+    }
+
     ULONG references_ = 1;
     const CLSID& class_;
     const IID& interface_;
@@ -178,18 +207,23 @@ HRESULT CreateObject(REFIID riid, void** object) {
     if (!object) return E_POINTER;
     *object = nullptr;
     T* created = new (std::nothrow) T();
-    if (!created) return E_OUTOFMEMORY;
-    HRESULT hr = created->Initialize();
+    if (!created) return Fail(E_OUTOFMEMORY, L"Creating the object");
+    ClearError();
+    HRESULT hr;
+    try {
+        hr = created->Initialize();
+    } catch (...) {
+        hr = FailFromException(L"Initialising the object");
+    }
     if (SUCCEEDED(hr)) hr = created->QueryInterface(riid, object);
+    if (SUCCEEDED(hr)) {
+        created->Release();
+        return hr;
+    }
     // A failed object is finalised here; the error information describes the failed step, not
     // whatever the finalisation met.
-    IErrorInfo* failure = nullptr;
-    if (FAILED(hr)) GetErrorInfo(0, &failure);
+    KeepError failure;
     created->Release();
-    if (FAILED(hr)) {
-        SetErrorInfo(0, failure);
-        if (failure) failure->Release();
-    }
     return hr;
 }
 

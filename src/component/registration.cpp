@@ -3,18 +3,18 @@
 #include <oleauto.h>
 
 #include <cwchar>
+#include <new>
 #include <string>
 
 #include "VantorSDK.h"
 #include "component/class_factory.h"
 #include "component/module.h"
+#include "component/typeinfo.h"
 
 namespace vantor {
 
 namespace {
 
-constexpr WORD kLibraryMajor = 34;
-constexpr WORD kLibraryMinor = 0;
 // The type library's platform: its key under the version key is win32 or win64.
 constexpr SYSKIND kThisSysKind = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
 constexpr SYSKIND kOtherSysKind = sizeof(void*) == 8 ? SYS_WIN32 : SYS_WIN64;
@@ -72,9 +72,7 @@ HRESULT RegisterClass(const PublicClass& c, const wchar_t* path) {
     return SetValue(std::wstring(c.progId) + L"\\CLSID", nullptr, clsid);
 }
 
-}  // namespace
-
-HRESULT RegisterServer() {
+HRESULT RegisterAll() {
     wchar_t path[MAX_PATH];
     HRESULT hr = module::FilePath(path);
     if (FAILED(hr)) return hr;
@@ -87,10 +85,8 @@ HRESULT RegisterServer() {
     library->Release();
     if (FAILED(hr)) return hr;
 
-    size_t count = 0;
-    const PublicClass* classes = PublicClasses(&count);
-    for (size_t i = 0; i < count; ++i)
-        if (FAILED(hr = RegisterClass(classes[i], path))) return hr;
+    for (size_t i = 0; i < PublicClassCount(); ++i)
+        if (FAILED(hr = RegisterClass(PublicClassAt(i), path))) return hr;
     return S_OK;
 }
 
@@ -98,17 +94,18 @@ HRESULT RegisterServer() {
 // view; the ProgIDs, the type library's version key and the interfaces' keys are one set that both
 // registrations share. So each DLL removes its own view's classes and its own platform's
 // type-library key, and the shared keys only when the other platform's registration is gone too.
-HRESULT UnregisterServer() {
+HRESULT UnregisterAll() {
     HRESULT result = S_OK;
-    size_t count = 0;
-    const PublicClass* classes = PublicClasses(&count);
+    const size_t count = PublicClassCount();
     for (size_t i = 0; i < count; ++i) {
-        HRESULT hr = DeleteTree(L"CLSID\\" + GuidText(classes[i].clsid));
+        HRESULT hr = DeleteTree(L"CLSID\\" + GuidText(PublicClassAt(i).clsid));
         if (FAILED(hr)) result = hr;
     }
 
+    WORD major = 0, minor = 0;
+    if (HRESULT read = TypeLibraryVersion(&major, &minor); FAILED(read)) return read;
     wchar_t version[16];
-    swprintf(version, 16, L"\\%x.%x", kLibraryMajor, kLibraryMinor);  // registered in hexadecimal
+    swprintf(version, 16, L"\\%x.%x", major, minor);  // registered in hexadecimal
     const std::wstring library = L"TypeLib\\" + GuidText(LIBID_VantorSDK) + version;
     const bool otherRegistered = KeyExists(library + L"\\0\\" + PlatformKey(kOtherSysKind));
     if (otherRegistered) {
@@ -117,16 +114,34 @@ HRESULT UnregisterServer() {
         return result;
     }
     for (size_t i = 0; i < count; ++i) {
-        HRESULT hr = DeleteTree(classes[i].progId);
+        HRESULT hr = DeleteTree(PublicClassAt(i).progId);
         if (FAILED(hr)) result = hr;
     }
     // Only a registered library is unregistered: the call fails for one that is not. It removes the
     // interfaces' keys and the version key with this platform's key.
     if (KeyExists(library + L"\\0\\" + PlatformKey(kThisSysKind))) {
-        HRESULT hr = UnRegisterTypeLib(LIBID_VantorSDK, kLibraryMajor, kLibraryMinor, LOCALE_NEUTRAL, kThisSysKind);
+        HRESULT hr = UnRegisterTypeLib(LIBID_VantorSDK, major, minor, LOCALE_NEUTRAL, kThisSysKind);
         if (FAILED(hr)) result = hr;
     }
     return result;
+}
+
+}  // namespace
+
+HRESULT RegisterServer() noexcept {
+    try {
+        return RegisterAll();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT UnregisterServer() noexcept {
+    try {
+        return UnregisterAll();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
 }
 
 }  // namespace vantor

@@ -5,7 +5,7 @@
 
 namespace vantor {
 
-HRESULT RegisterServer();
-HRESULT UnregisterServer();
+HRESULT RegisterServer() noexcept;
+HRESULT UnregisterServer() noexcept;
 
 }  // namespace vantor

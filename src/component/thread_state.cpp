@@ -5,6 +5,7 @@
 #include <new>
 
 #include "component/module.h"
+#include "component/query_interface.h"
 
 namespace vantor::thread_state {
 
@@ -42,13 +43,7 @@ void ReleaseConnection(State* state) {
 class ApartmentSpy final : public IInitializeSpy {
 public:
     STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IInitializeSpy)) {
-            *object = static_cast<IInitializeSpy*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
+        return QueryInterfaces<IInitializeSpy>(this, riid, object);
     }
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }

@@ -1,5 +1,6 @@
 #include "component/typeinfo.h"
 
+#include <new>
 #include <vector>
 
 #include "component/module.h"
@@ -15,6 +16,7 @@ struct Entry {
 
 struct Library {
     HRESULT status = E_UNEXPECTED;
+    WORD major = 0, minor = 0;
     std::vector<Entry> entries;
 };
 
@@ -28,6 +30,14 @@ const Library& TheLibrary() {
         loaded.status = module::FilePath(path);
         if (SUCCEEDED(loaded.status)) loaded.status = LoadTypeLibEx(path, REGKIND_NONE, &lib);
         if (FAILED(loaded.status)) return loaded;
+        TLIBATTR* attributes = nullptr;
+        if (FAILED(loaded.status = lib->GetLibAttr(&attributes))) {
+            lib->Release();
+            return loaded;
+        }
+        loaded.major = attributes->wMajorVerNum;
+        loaded.minor = attributes->wMinorVerNum;
+        lib->ReleaseTLibAttr(attributes);
         for (UINT i = 0, count = lib->GetTypeInfoCount(); i < count; ++i) {
             ITypeInfo* info = nullptr;
             TYPEATTR* attr = nullptr;
@@ -42,7 +52,15 @@ const Library& TheLibrary() {
                 info->Release();
                 info = vtable;
             }
-            loaded.entries.push_back({guid, info});
+            try {
+                loaded.entries.push_back({guid, info});
+            } catch (const std::bad_alloc&) {
+                // The next call tries again: nothing of this attempt may stay behind.
+                info->Release();
+                for (const Entry& entry : loaded.entries) entry.info->Release();
+                lib->Release();
+                throw;
+            }
         }
         lib->Release();
         return loaded;
@@ -50,11 +68,34 @@ const Library& TheLibrary() {
     return library;
 }
 
+// The library, or E_OUTOFMEMORY when it could not be loaded for lack of memory (the next call
+// tries again).
+HRESULT Loaded(const Library** library) {
+    try {
+        *library = &TheLibrary();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return (*library)->status;
+}
+
 }  // namespace
+
+HRESULT TypeLibraryVersion(WORD* major, WORD* minor) {
+    const Library* library = nullptr;
+    HRESULT hr = Loaded(&library);
+    if (FAILED(hr)) return hr;
+    *major = library->major;
+    *minor = library->minor;
+    return S_OK;
+}
 
 HRESULT TypeInfoOf(REFGUID guid, ITypeInfo** info) {
     *info = nullptr;
-    const Library& library = TheLibrary();
+    const Library* loaded = nullptr;
+    HRESULT hr = Loaded(&loaded);
+    if (FAILED(hr)) return hr;
+    const Library& library = *loaded;
     if (FAILED(library.status)) return library.status;
     for (const Entry& entry : library.entries) {
         if (IsEqualGUID(entry.guid, guid)) {

@@ -8,4 +8,7 @@ namespace vantor {
 // A borrowed pointer (the cache keeps its reference for the life of the process), or the error.
 HRESULT TypeInfoOf(REFGUID guid, ITypeInfo** info);
 
+// The version of the library's own type library, as its attributes give it.
+HRESULT TypeLibraryVersion(WORD* major, WORD* minor);
+
 }  // namespace vantor

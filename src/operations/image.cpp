@@ -13,8 +13,8 @@ public:
     // Returns failures: the creation fails when the operation cannot be made or configured.
     HRESULT Initialize() override {
         HRESULT hr = op_.Create(reader::CLSID_ImageOperation, this);
-        if (FAILED(hr)) return Error(hr, L"Creating the ImageOperation");
-        if (FAILED(hr = op_.Configure(1, 0))) return Error(hr, L"ConfigureOperation");
+        if (FAILED(hr)) return FailStep(hr, L"Creating the ImageOperation");
+        if (FAILED(hr = op_.Configure(1, 0))) return FailStep(hr, L"ConfigureOperation");
         return S_OK;
     }
 
@@ -24,27 +24,23 @@ public:
         Hold hold(this);
         long readers = 0;
         HRESULT hr = ReaderCount(&readers);
-        if (FAILED(hr)) return Error(hr, L"Reading ReaderCount");
+        if (FAILED(hr)) return FailStep(hr, L"Reading ReaderCount");
         if (readers == 0) {
             RaiseStatus(Fi_NoDevice);
             return S_OK;
         }
-        if (FAILED(hr = op_.Start())) return Error(hr, L"StartOperation");
+        if (FAILED(hr = op_.Start())) return FailStep(hr, L"StartOperation");
         return S_OK;
     }
 
 private:
-    // The capture is done: its sample's picture is written, then Fi_OK whatever the write did.
-    void OnDone(IDispatch* sample) override {
-        Hold hold(this);
-        SaveSamplePicture(sample, settings_);
-        RaiseStatus(Fi_OK);
-    }
+    // The capture is done: its sample's picture is written, then FPImage with Fi_OK.
+    void OnDone(IDispatch* sample) override { SaveAndRaiseImage(sample); }
 
     // The image operation delivers its sample with Done only.
     void OnSampleReady(IDispatch*) override {}
 
-    void RaiseStatus(long status) override { RaiseStatusEvent(1, status); }
+    void RaiseStatus(long status) override { RaiseStatusEvent(kFPImage, status); }
     void RaiseImage() override { RaiseStatus(Fi_OK); }
 
     void Finalize() override {

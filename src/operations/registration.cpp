@@ -1,5 +1,6 @@
 // clsFPRegistration: enrolls one finger of one person and stores its template.
 #include "VantorSDK.h"
+#include "component/owners.h"
 #include "reader/capture_object.h"
 #include "store/fingerprint_table.h"
 
@@ -17,18 +18,21 @@ public:
     // Returns failures: the creation fails with the first step that fails.
     HRESULT Initialize() override {
         HRESULT hr = op_.Create(reader::CLSID_EnrollmentOperation, this);
-        if (FAILED(hr)) return Error(hr, L"Creating the EnrollmentOperation");
+        if (FAILED(hr)) return FailStep(hr, L"Creating the EnrollmentOperation");
         hr = CoCreateInstance(reader::CLSID_FingerprintTemplate, nullptr, CLSCTX_INPROC_SERVER,
                               IID_PPV_ARGS(&enrollTemplate_));
-        if (FAILED(hr)) return Error(hr, L"Creating a FingerprintTemplate");
-        if (FAILED(hr = insertSet_.Open())) return Error(hr, L"Opening Fingerprint_T for enrollment");
+        if (FAILED(hr)) return Fail(hr, L"Creating a FingerprintTemplate");
+        if (FAILED(hr = insertSet_.Open())) return FailStep(hr, L"Opening Fingerprint_T for enrollment");
         return S_OK;
     }
 
-    // Continues past failures; every outcome reaches the client as FPRegistrationStatus.
+    // Continues past failures. A refused enrollment is told at once (FPRegistrationStatus); a
+    // started one ends in an event of the capture, unless StartOperation failed and the reader SDK
+    // says nothing more.
     STDMETHODIMP FPRegistration(BSTR* id, FingerNumber* finger) override {
         if (!id || !finger) return E_POINTER;
         Hold hold(this);
+        HandledFailures handled;
 
         // The reader first: with no reader even an invalid finger number is r_NoDevice.
         if (!ReaderAttached()) {
@@ -38,6 +42,13 @@ public:
         const long fingerNr = *finger;
         if (fingerNr < Fn_LeftPinkie || fingerNr > Fn_RightPinkie) {
             RaiseStatus(r_WrongFingerNr);
+            return S_OK;
+        }
+        // The pending ID is replaced only by a whole copy: were the copy to fail, the template
+        // captured next would be stored under the previous enrollment's ID.
+        Bstr pendingId = Bstr::Copy(*id);
+        if (!pendingId) {
+            RaiseStatus(r_RegFailed);
             return S_OK;
         }
         // An identifier that the table cannot keep as given would be stored changed, and might
@@ -58,10 +69,8 @@ public:
             return S_OK;
         }
 
-        if (BSTR copy = SysAllocStringLen(*id, SysStringLen(*id))) {
-            SysFreeString(pendingId_);
-            pendingId_ = copy;
-        }
+        SysFreeString(pendingId_);
+        pendingId_ = pendingId.Detach();
         pendingFinger_ = fingerNr;
         op_.SetSetting(L"EnrollmentSetting", 0);
         op_.Start();
@@ -72,6 +81,7 @@ public:
 private:
     // Counts the samples the reader accepted; at 32767 the count stays where it is.
     HRESULT OnSampleQuality(long quality) override {
+        Hold hold(this);
         if (quality == 0 && sampleCount_ < SHRT_MAX) ++sampleCount_;
         return S_OK;
     }
@@ -113,12 +123,12 @@ private:
         RaiseStatus(r_OK);
     }
 
-    void RaiseStatus(long status) override { RaiseStatusEvent(2, status); }
+    void RaiseStatus(long status) override { RaiseStatusEvent(kFPRegistrationStatus, status); }
 
     // CurentSample refers to the count itself: a sink that writes it sets the count.
     void RaiseImage() override {
         VARIANTARG argument = ByRef(&sampleCount_);
-        Raise(1, &argument, 1);
+        Raise(kFPRegistrationImage, &argument, 1);
     }
 
     void Finalize() override {

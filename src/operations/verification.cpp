@@ -1,7 +1,9 @@
 // clsFPVerification: identifies a presented finger against every stored template.
 #include <algorithm>
+#include <utility>
 
 #include "VantorSDK.h"
+#include "component/owners.h"
 #include "reader/capture_object.h"
 #include "store/fingerprint_table.h"
 
@@ -14,11 +16,11 @@ namespace {
 class Verification final : public CaptureObject<_clsFPVerification> {
 public:
     Verification() : CaptureObject(CLSID_clsFPVerification, IID__clsFPVerification, &DIID___clsFPVerification) {}
-    ~Verification() override { SysFreeString(filterText_); }
 
     // Continues past failures: the object is created whatever fails here; without a snapshot
     // its identifications end with v_VerFailed until FPRefresh opens one.
     HRESULT Initialize() override {
+        HandledFailures handled;
         if (SUCCEEDED(op_.Create(reader::CLSID_VerificationOperation, this))) {
             op_.Configure(1, 0);
             op_.SetSetting(L"VerificationSetting", 2);
@@ -35,25 +37,27 @@ public:
         Hold hold(this);
         if (!candidates_.IsOpen()) {
             HRESULT hr = candidates_.Open();
-            return FAILED(hr) ? Error(hr, L"Opening Fingerprint_T again") : S_OK;
+            return FAILED(hr) ? FailStep(hr, L"Opening Fingerprint_T again") : S_OK;
         }
         HRESULT hr = candidates_.Requery();
-        return FAILED(hr) ? Error(hr, L"Reading Fingerprint_T again") : S_OK;
+        return FAILED(hr) ? FailStep(hr, L"Reading Fingerprint_T again") : S_OK;
     }
 
     // Only stores the criteria; they apply from the next sample of an identification on.
+    // Omitted through IDispatch, it arrives as a reference to "".
     STDMETHODIMP FPVerificationFilter(BSTR* filter) override {
-        BSTR text = filter ? *filter : nullptr;
-        BSTR copy = SysAllocStringLen(text, SysStringLen(text));
-        if (!copy) return Error(E_OUTOFMEMORY, L"SysAllocString");
-        SysFreeString(filterText_);
-        filterText_ = copy;
+        if (!filter) return E_POINTER;
+        Hold hold(this);
+        Bstr copy = Bstr::Copy(*filter);
+        if (!copy) return Fail(E_OUTOFMEMORY, L"SysAllocString");
+        filterText_ = std::move(copy);
         return S_OK;
     }
 
     // Continues past failures: a reader count that cannot be read counts as no reader.
     STDMETHODIMP FPVerification() override {
         Hold hold(this);
+        HandledFailures handled;
         if (!ReaderAttached()) {
             RaiseStatus(v_NoDevice);
             return S_OK;
@@ -67,7 +71,7 @@ private:
     // and the count keeps its earlier value.
     HRESULT OnSampleQuality(long) override {
         Hold hold(this);
-        HRESULT hr = candidates_.SetFilter(filterText_);
+        HRESULT hr = candidates_.SetFilter(filterText_.Get());
         long count = 0;
         if (SUCCEEDED(hr)) hr = candidates_.Count(&count);
         if (SUCCEEDED(hr)) candidateCount_ = count;
@@ -123,18 +127,12 @@ private:
     long Import(IDispatch* stored) {
         if (!stored) return 0;
         if (FAILED(reader::CachedMemberId(stored, L"ImportTemplate", &importId_))) return 0;
-        VARIANTARG data;
-        VariantInit(&data);
+        Variant data, result;
         if (FAILED(candidates_.Template(&data))) return 0;
-        VARIANT result;
-        VariantInit(&result);
-        long outcome = 0;
         if (SUCCEEDED(reader::Call(stored, importId_, &data, 1, &result)) &&
             SUCCEEDED(VariantChangeType(&result, &result, 0, VT_I4)))
-            outcome = V_I4(&result);
-        VariantClear(&result);
-        VariantClear(&data);
-        return outcome;
+            return V_I4(&result);
+        return 0;
     }
 
     // Compare's arguments, set up once per identification: the stored template, the presented
@@ -142,8 +140,6 @@ private:
     class Comparison {
     public:
         explicit Comparison(IDispatch* presented) {
-            VariantInit(&score_);
-            VariantInit(&threshold_);
             V_VT(&arguments_[6]) = VT_DISPATCH;  // the stored template, set per row
             V_DISPATCH(&arguments_[6]) = nullptr;
             V_VT(&arguments_[5]) = VT_DISPATCH;
@@ -161,10 +157,6 @@ private:
         }
         Comparison(const Comparison&) = delete;
         Comparison& operator=(const Comparison&) = delete;
-        ~Comparison() {
-            VariantClear(&score_);
-            VariantClear(&threshold_);
-        }
 
         // Compare's result, or 0 with a false verdict when the call fails.
         long Run(IDispatch* matcher, DISPID& compareId, IDispatch* stored, bool* verdict) {
@@ -173,14 +165,12 @@ private:
             if (FAILED(reader::CachedMemberId(matcher, L"Compare", &compareId))) return 0;
             V_DISPATCH(&arguments_[6]) = stored;
             verified_ = VARIANT_FALSE;
-            VARIANT result;
-            VariantInit(&result);
+            Variant result;
             long outcome = 0;
             if (SUCCEEDED(reader::Call(matcher, compareId, arguments_, 7, &result))) {
                 if (SUCCEEDED(VariantChangeType(&result, &result, 0, VT_I4))) outcome = V_I4(&result);
                 *verdict = verified_ != VARIANT_FALSE;
             }
-            VariantClear(&result);
             VariantClear(&score_);
             VariantClear(&threshold_);
             V_DISPATCH(&arguments_[6]) = nullptr;
@@ -190,8 +180,8 @@ private:
     private:
         VARIANTARG arguments_[7];
         VARIANT_BOOL verified_ = VARIANT_FALSE;
-        VARIANT score_;
-        VARIANT threshold_;
+        Variant score_;
+        Variant threshold_;
         long learned_ = 0;
         long securityLevel_ = 0;
     };
@@ -203,13 +193,13 @@ private:
         long finger = 0;
         if (SUCCEEDED(candidates_.Identity(&id, &finger))) {
             VARIANTARG arguments[2] = {ByRef(&finger), ByRef(&id)};
-            Raise(3, arguments, 2);
+            Raise(kFPVerificationID, arguments, 2);
         }
         SysFreeString(id);
     }
 
-    void RaiseStatus(long status) override { RaiseStatusEvent(2, status); }
-    void RaiseImage() override { Raise(1); }
+    void RaiseStatus(long status) override { RaiseStatusEvent(kFPVerificationStatus, status); }
+    void RaiseImage() override { Raise(kFPVerificationImage); }
 
     void Finalize() override {
         op_.Stop();
@@ -221,7 +211,7 @@ private:
     ComPtr<IDispatch> matcher_;
     store::CandidateSet candidates_;
     long candidateCount_ = 0;
-    BSTR filterText_ = nullptr;
+    Bstr filterText_;
     DISPID importId_ = DISPID_UNKNOWN;
     DISPID compareId_ = DISPID_UNKNOWN;
 };

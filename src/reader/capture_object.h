@@ -3,7 +3,10 @@
 // the events that is the same in all three: the reader going away, the operation failing, and a
 // sample whose picture is written before the class raises its image event.
 #pragma once
+#include <utility>
+
 #include "component/object.h"
+#include "component/owners.h"
 #include "reader/operation.h"
 #include "reader/reader_sdk.h"
 #include "reader/sample_picture.h"
@@ -20,28 +23,29 @@ class CaptureObject : public Coclass<Interface>, protected reader::OperationHand
 
 public:
     STDMETHODIMP put_PictureSampleHeight(short value) override {
+        typename Base::Hold hold(this);
         settings_.height = value;
         return S_OK;
     }
     STDMETHODIMP put_PictureSampleWidth(short value) override {
+        typename Base::Hold hold(this);
         settings_.width = value;
         return S_OK;
     }
     STDMETHODIMP put_PictureSamplePath(BSTR value) override {
-        BSTR copy = nullptr;
-        if (value && !(copy = SysAllocStringLen(value, SysStringLen(value))))
-            return this->Error(E_OUTOFMEMORY, L"SysAllocString");
-        SysFreeString(settings_.path);
-        settings_.path = copy;
+        typename Base::Hold hold(this);
+        Bstr copy = Bstr::Copy(value);
+        if (!copy) return this->Fail(E_OUTOFMEMORY, L"SysAllocString");
+        settings_.path = std::move(copy);
         return S_OK;
     }
 
 protected:
     using Base::Base;
-    ~CaptureObject() override { SysFreeString(settings_.path); }
 
     // The class's status event (FPRegistrationStatus, FPVerificationStatus, FPImage) and its image
-    // event (FPRegistrationImage, FPVerificationImage, FPImage with Fi_OK).
+    // event, raised once the sample's picture is written (FPRegistrationImage, FPVerificationImage,
+    // FPImage with Fi_OK).
     virtual void RaiseStatus(long status) = 0;
     virtual void RaiseImage() = 0;
 
@@ -64,7 +68,11 @@ protected:
         RaiseStatus(code == -1 ? kStatusNoDevice : kStatusFailed);
     }
 
-    void OnSampleReady(IDispatch* sample) override {
+    void OnSampleReady(IDispatch* sample) override { SaveAndRaiseImage(sample); }
+
+    // The sample's picture is written to the client's file, then the image event says so
+    // (whatever the write did).
+    void SaveAndRaiseImage(IDispatch* sample) {
         typename Base::Hold hold(this);
         SaveSamplePicture(sample, settings_);
         RaiseImage();
@@ -82,11 +90,10 @@ protected:
 
     // The reader check of the start members: a collection made for the question, its count.
     static HRESULT ReaderCount(long* count) {
-        VARIANT value;
+        Variant value;
         HRESULT hr = reader::CountReaders(&value);
         if (SUCCEEDED(hr)) hr = VariantChangeType(&value, &value, 0, VT_I4);
         if (SUCCEEDED(hr)) *count = V_I4(&value);
-        VariantClear(&value);
         return hr;
     }
 

@@ -1,11 +1,14 @@
 // clsFPDevice: reader presence, the library's version text and its support contact.
 #include <wrl/client.h>
 
-#include <string>
+#include <cwchar>
+#include <memory>
+#include <new>
 
 #include "VantorSDK.h"
 #include "component/module.h"
 #include "component/object.h"
+#include "component/owners.h"
 #include "reader/reader_sdk.h"
 
 namespace vantor {
@@ -20,11 +23,11 @@ public:
     STDMETHODIMP DeviceExist(DeviceStatus* result) override {
         if (!result) return E_POINTER;
         Hold hold(this);
+        HandledFailures handled;
         short readers = 0;
-        VARIANT count;
+        Variant count;
         if (SUCCEEDED(reader::CountReaders(&count)) && SUCCEEDED(VariantChangeType(&count, &count, 0, VT_I2)))
             readers = V_I2(&count);
-        VariantClear(&count);
         *result = readers <= 0 ? d_None : readers == 1 ? d_Exist : d_Many;
         return S_OK;
     }
@@ -36,29 +39,31 @@ public:
         Hold hold(this);
         wchar_t path[MAX_PATH];
         HRESULT hr = module::FilePath(path);
-        if (FAILED(hr)) return Error(hr, L"GetModuleFileName");
+        if (FAILED(hr)) return Fail(hr, L"GetModuleFileName");
         DWORD ignored = 0;
         DWORD size = GetFileVersionInfoSizeW(path, &ignored);
-        if (size == 0) return Error(HRESULT_FROM_WIN32(GetLastError()), L"GetFileVersionInfoSize");
-        std::wstring block(size / sizeof(wchar_t) + 1, L'\0');
-        if (!GetFileVersionInfoW(path, 0, size, block.data()))
-            return Error(HRESULT_FROM_WIN32(GetLastError()), L"GetFileVersionInfo");
+        if (size == 0) return Fail(HRESULT_FROM_WIN32(GetLastError()), L"GetFileVersionInfoSize");
+        std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[size]);
+        if (!block) return Fail(E_OUTOFMEMORY, L"Reading the version resource");
+        if (!GetFileVersionInfoW(path, 0, size, block.get()))
+            return Fail(HRESULT_FROM_WIN32(GetLastError()), L"GetFileVersionInfo");
         VS_FIXEDFILEINFO* fixed = nullptr;
         UINT length = 0;
-        if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || !fixed ||
+        if (!VerQueryValueW(block.get(), L"\\", reinterpret_cast<void**>(&fixed), &length) || !fixed ||
             length < sizeof(VS_FIXEDFILEINFO))
-            return Error(HRESULT_FROM_WIN32(ERROR_RESOURCE_TYPE_NOT_FOUND), L"VerQueryValue");
-        std::wstring text = L"Vantor SDK " + std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L"." +
-                            std::to_wstring(LOWORD(fixed->dwFileVersionMS)) + L"." +
-                            std::to_wstring(LOWORD(fixed->dwFileVersionLS));
-        *result = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-        return *result ? S_OK : Error(E_OUTOFMEMORY, L"SysAllocString");
+            return Fail(HRESULT_FROM_WIN32(ERROR_RESOURCE_TYPE_NOT_FOUND), L"VerQueryValue");
+        wchar_t text[64];
+        swprintf(text, 64, L"Vantor SDK %u.%u.%u", HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
+                 LOWORD(fixed->dwFileVersionLS));
+        *result = SysAllocString(text);
+        return *result ? S_OK : Fail(E_OUTOFMEMORY, L"SysAllocString");
     }
 
     STDMETHODIMP SDKSupport(BSTR* result) override {
         if (!result) return E_POINTER;
+        Hold hold(this);
         *result = SysAllocString(VANTOR_SUPPORT_ADDRESS);
-        return *result ? S_OK : Error(E_OUTOFMEMORY, L"SysAllocString");
+        return *result ? S_OK : Fail(E_OUTOFMEMORY, L"SysAllocString");
     }
 };
 

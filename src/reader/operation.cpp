@@ -5,7 +5,10 @@
 #include <new>
 #include <utility>
 
+#include "component/errors.h"
+#include "component/owners.h"
 #include "component/module.h"
+#include "component/query_interface.h"
 #include "reader/reader_sdk.h"
 
 using Microsoft::WRL::ComPtr;
@@ -21,15 +24,9 @@ public:
     }
     void Detach() { handlers_ = nullptr; }
 
+    // The operation's event interface is an IDispatch that this sink serves.
     STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, events_)) {
-            *object = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
+        return QueryInterfaces<IDispatch>(this, IsEqualIID(riid, events_) ? IID_IDispatch : riid, object);
     }
     STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
     STDMETHODIMP_(ULONG) Release() override {
@@ -45,9 +42,27 @@ public:
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
 
+    // A handler's failure is the SDK's to see (SampleQuality) or nobody's: it leaves no error text
+    // on the thread, and no exception reaches the SDK.
     STDMETHODIMP Invoke(DISPID event, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
         if (!handlers_) return S_OK;
         ComPtr<EventSink> hold(this);  // a handler may end the binding
+        HRESULT hr;
+        try {
+            hr = Handle(event, params);
+        } catch (const std::bad_alloc&) {
+            hr = event == kSampleQuality ? E_OUTOFMEMORY : S_OK;
+        } catch (...) {
+            hr = event == kSampleQuality ? E_UNEXPECTED : S_OK;
+        }
+        ClearError();
+        return hr;
+    }
+
+private:
+    ~EventSink() { module::ReleaseLock(); }
+
+    HRESULT Handle(DISPID event, DISPPARAMS* params) {
         switch (event) {
         case kDone:
             handlers_->OnDone(ObjectArgument(params).Get());
@@ -68,30 +83,21 @@ public:
         }
     }
 
-private:
-    ~EventSink() { module::ReleaseLock(); }
-
     // The first argument, by value or by reference, as an object (null when it is none).
     static ComPtr<IDispatch> ObjectArgument(DISPPARAMS* params) {
         ComPtr<IDispatch> object;
         if (!params || params->cArgs < 1) return object;
-        VARIANT copy;
-        VariantInit(&copy);
+        Variant copy;
         if (SUCCEEDED(VariantChangeType(&copy, &params->rgvarg[params->cArgs - 1], 0, VT_DISPATCH)) &&
             V_DISPATCH(&copy))
             object = V_DISPATCH(&copy);
-        VariantClear(&copy);
         return object;
     }
 
     static long NumberArgument(DISPPARAMS* params) {
         if (!params || params->cArgs < 1) return 0;
-        VARIANT copy;
-        VariantInit(&copy);
-        long value = 0;
-        if (SUCCEEDED(VariantChangeType(&copy, &params->rgvarg[params->cArgs - 1], 0, VT_I4))) value = V_I4(&copy);
-        VariantClear(&copy);
-        return value;
+        Variant copy;
+        return SUCCEEDED(VariantChangeType(&copy, &params->rgvarg[params->cArgs - 1], 0, VT_I4)) ? V_I4(&copy) : 0;
     }
 
     ULONG references_ = 1;
@@ -133,6 +139,7 @@ HRESULT DefaultSourceInterface(IDispatch* object, IID* events) {
 
 HRESULT ReaderOperation::Create(const CLSID& clsid, OperationHandlers* handlers) {
     Release();
+    ClearError();
     ComPtr<IDispatch> operation;
     HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&operation));
     if (FAILED(hr)) return hr;
@@ -161,11 +168,8 @@ HRESULT ReaderOperation::CallMember(const wchar_t* name, DISPID& id, VARIANTARG*
     if (!operation_) return E_POINTER;
     HRESULT hr = CachedMemberId(operation_.Get(), name, &id);
     if (FAILED(hr)) return hr;
-    VARIANT result;
-    VariantInit(&result);
-    hr = Call(operation_.Get(), id, argumentsLastFirst, count, &result);
-    VariantClear(&result);  // the operations' results are not looked at
-    return hr;
+    Variant result;  // the operations' results are not looked at
+    return Call(operation_.Get(), id, argumentsLastFirst, count, &result);
 }
 
 HRESULT ReaderOperation::Start() {

@@ -33,7 +33,6 @@ public:
 
     // Makes the operation of class `clsid` and binds `handlers` to its events.
     HRESULT Create(const CLSID& clsid, OperationHandlers* handlers);
-    bool Exists() const { return operation_ != nullptr; }
 
     // StartOperation with its optional argument left out.
     HRESULT Start();

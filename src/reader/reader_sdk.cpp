@@ -2,6 +2,9 @@
 
 #include <wrl/client.h>
 
+#include "component/errors.h"
+#include "component/owners.h"
+
 using Microsoft::WRL::ComPtr;
 
 namespace vantor::reader {
@@ -17,6 +20,7 @@ const CLSID CLSID_FingerprintTemplate = {0x530E3D92, 0x1E9B, 0x11D3, {0x8B, 0x44
 const CLSID CLSID_TemplateMatcher = {0xC41F2360, 0x0CE3, 0x11D4, {0x87, 0xD7, 0x00, 0x50, 0xDA, 0x19, 0x68, 0x53}};
 
 HRESULT MemberId(IDispatch* object, const wchar_t* name, DISPID* id) {
+    ClearError();
     if (!object) return E_POINTER;
     LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
     return object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, id);
@@ -31,18 +35,20 @@ HRESULT CachedMemberId(IDispatch* object, const wchar_t* name, DISPID* id) {
 
 namespace {
 
+// A late-bound call describes its failure through its EXCEPINFO only: the thread's error object is
+// made from it, or cleared when the call gave none.
 HRESULT Invoke(IDispatch* object, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result) {
+    ClearError();
     if (!object) return E_POINTER;
-    EXCEPINFO exception{};
+    ExceptionInfo exception;
     UINT badArgument = 0;
     HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, params, result, &exception, &badArgument);
+    ClearError();
     if (hr == DISP_E_EXCEPTION) {
         if (exception.pfnDeferredFillIn) exception.pfnDeferredFillIn(&exception);
         hr = FAILED(exception.scode) ? exception.scode : E_FAIL;
+        if (exception.bstrDescription && *exception.bstrDescription) Refuse(hr, exception.bstrDescription);
     }
-    SysFreeString(exception.bstrSource);
-    SysFreeString(exception.bstrDescription);
-    SysFreeString(exception.bstrHelpFile);
     return hr;
 }
 
@@ -80,8 +86,9 @@ HRESULT Call(IDispatch* object, DISPID id, VARIANTARG* argumentsLastFirst, UINT 
 HRESULT CountReaders(VARIANT* count) {
     VariantInit(count);
     ComPtr<IDispatch> collection;
+    ClearError();
     HRESULT hr = CoCreateInstance(CLSID_ReaderCollection, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&collection));
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) return Fail(hr, L"Creating a ReaderCollection");
     return GetPropertyByName(collection.Get(), L"ReaderCount", count);
 }
 

@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <oaidl.h>
 
+// On failure each function here leaves on the thread either a description of its own (the reader
+// SDK's EXCEPINFO text, for a late-bound call) or no error object, as FailStep expects.
 namespace vantor::reader {
 
 extern const CLSID CLSID_ReaderCollection;

@@ -4,8 +4,10 @@
 #include <olectl.h>
 #include <wrl/client.h>
 
+#include <new>
 #include <vector>
 
+#include "component/owners.h"
 #include "reader/reader_sdk.h"
 #include "reader/screen.h"
 #include "reader/twips.h"
@@ -99,7 +101,11 @@ HRESULT WritePicture(IDispatch* picture, BSTR path) {
     // A picture's handle crosses IPicture as a 32-bit OLE_HANDLE, also in a 64-bit process.
     // NOLINTNEXTLINE(performance-no-int-to-ptr)
     const auto bitmapHandle = reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(handle));
-    return WriteBitmapFile(bitmapHandle, path);
+    try {
+        return WriteBitmapFile(bitmapHandle, path);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;  // no room for the pixels: the picture is not written
+    }
 }
 
 void SaveSamplePicture(IDispatch* sample, const PictureSettings& settings) {
@@ -110,15 +116,13 @@ void SaveSamplePicture(IDispatch* sample, const PictureSettings& settings) {
     SetDimension(sample, L"PictureWidth", settings.width, screen::TwipsPerPixelX);
     SetDimension(sample, L"PictureHeight", settings.height, screen::TwipsPerPixelY);
 
-    const wchar_t* path = settings.path ? settings.path : L"";
+    const wchar_t* path = settings.path ? settings.path.Get() : L"";
     if (MayHoldOrdinaryFile(path)) DeleteFileW(path);
 
-    VARIANT picture;
-    VariantInit(&picture);
+    Variant picture;
     if (SUCCEEDED(reader::GetPropertyByName(sample, L"Picture", &picture)) &&
         SUCCEEDED(VariantChangeType(&picture, &picture, 0, VT_DISPATCH)) && V_DISPATCH(&picture))
-        WritePicture(V_DISPATCH(&picture), settings.path);
-    VariantClear(&picture);
+        WritePicture(V_DISPATCH(&picture), settings.path.Get());
 }
 
 }  // namespace vantor

@@ -4,13 +4,15 @@
 #include <windows.h>
 #include <oaidl.h>
 
+#include "component/owners.h"
+
 namespace vantor {
 
 // Set by the client through the write-only PictureSample... properties, read at every sample.
 struct PictureSettings {
     short height = 0;  // twips
     short width = 0;   // twips
-    BSTR path = nullptr;
+    Bstr path;
 };
 
 // Never fails towards its caller: every step that fails is skipped and the next one runs. When it

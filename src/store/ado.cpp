@@ -1,6 +1,8 @@
 #include "store/ado.h"
 
 #include <cwctype>
+#include <algorithm>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,70 +104,71 @@ HRESULT SetText(VARIANT* value, const wchar_t* text) {
     return S_OK;
 }
 
-HRESULT Report(HRESULT hr, const wchar_t* description) {
-    ComPtr<ICreateErrorInfo> create;
-    if (SUCCEEDED(CreateErrorInfo(&create))) {
-        create->SetSource(const_cast<LPOLESTR>(L"VantorSDK"));
-        create->SetDescription(const_cast<LPOLESTR>(description));
-        ComPtr<IErrorInfo> info;
-        if (SUCCEEDED(create.As(&info))) SetErrorInfo(0, info.Get());
-    }
-    return hr;
-}
-
-HRESULT Failed(HRESULT hr, const wchar_t* what) { return Fail(hr, GUID_NULL, what); }
-
 HRESULT OpenSharedConnection(ComPtr<_ADOConnection>* connection) {
     connection->Reset();
     IUnknown* shared = thread_state::SharedConnection();
     if (!shared)
-        return Report(kConnectionUnusable,
+        return Refuse(kConnectionUnusable,
                       L"This thread has no database connection: clsFPDatabase.ActiveConnection opens it.");
     HRESULT hr = shared->QueryInterface(IID_IADOConnection, reinterpret_cast<void**>(connection->GetAddressOf()));
-    if (FAILED(hr)) return Failed(hr, L"SharedConnection");
+    if (FAILED(hr)) return Fail(hr, L"SharedConnection");
     LONG state = adStateClosed;
-    hr = (*connection)->get_State(&state);
-    if (FAILED(hr)) return Failed(hr, L"Connection.State");
+    _ADOConnection* open = connection->Get();
+    hr = Ado(open, L"Connection.State", [&] { return open->get_State(&state); });
+    if (FAILED(hr)) return hr;
     if ((state & adStateOpen) == 0) {
         connection->Reset();
-        return Report(kConnectionUnusable, L"This thread's database connection is not open.");
+        return Refuse(kConnectionUnusable, L"This thread's database connection is not open.");
     }
     return S_OK;
 }
 
-void RedactSecrets(BSTR connectionString) {
+namespace {
+
+void RedactSecretsOrThrow(BSTR connectionString) {
     std::vector<std::wstring> secrets;
     CollectSecrets(std::wstring_view(connectionString ? connectionString : L"", SysStringLen(connectionString)),
                    secrets);
     if (secrets.empty()) return;
     ComPtr<IErrorInfo> info;
     if (GetErrorInfo(0, &info) != S_OK || !info) return;
-    BSTR description = nullptr;
-    info->GetDescription(&description);
-    std::wstring text(description ? description : L"", SysStringLen(description));
-    SysFreeString(description);
+    Bstr description;
+    info->GetDescription(description.Out());
+    std::wstring text = description.Text();
     bool changed = false;
-    for (const std::wstring& secret : secrets)
+    for (const std::wstring& secret : secrets) {
         for (size_t at = text.find(secret); at != std::wstring::npos; at = text.find(secret, at + 3)) {
             text.replace(at, secret.size(), L"***");
             changed = true;
         }
+        // A description cut to its greatest length may end inside a secret: its first characters.
+        for (size_t n = std::min(secret.size() - 1, text.size()); n > 0; --n)
+            if (text.compare(text.size() - n, n, secret, 0, n) == 0) {
+                text.replace(text.size() - n, n, L"***");
+                changed = true;
+                break;
+            }
+    }
     if (!changed) {
         SetErrorInfo(0, info.Get());  // put back what the read took
         return;
     }
-    ComPtr<ICreateErrorInfo> create;
-    if (FAILED(CreateErrorInfo(&create))) return;
+    // The same description with its secrets starred out; like every text the store describes,
+    // it comes from the library (source "VantorSDK").
     GUID guid = GUID_NULL;
-    BSTR source = nullptr;
     info->GetGUID(&guid);
-    info->GetSource(&source);
-    create->SetGUID(guid);
-    create->SetSource(source);
-    create->SetDescription(const_cast<LPOLESTR>(text.c_str()));
-    SysFreeString(source);
-    ComPtr<IErrorInfo> redacted;
-    if (SUCCEEDED(create.As(&redacted))) SetErrorInfo(0, redacted.Get());
+    Refuse(S_OK, text.c_str(), guid);
+}
+
+}  // namespace
+
+void RedactSecrets(BSTR connectionString) {
+    try {
+        RedactSecretsOrThrow(connectionString);
+    } catch (const std::bad_alloc&) {
+        // No room to redact: the driver's text might carry a secret, so none of it is kept.
+        Refuse(E_OUTOFMEMORY, L"The connection could not be opened; its error text was withheld.");
+    }
 }
 
 }  // namespace vantor::store

@@ -9,6 +9,9 @@
 #include <adoint.h>
 #include <wrl/client.h>
 
+#include "component/errors.h"
+#include "component/owners.h"
+
 namespace vantor::store {
 
 using Microsoft::WRL::ComPtr;
@@ -17,38 +20,30 @@ using Microsoft::WRL::ComPtr;
 constexpr HRESULT kConnectionUnusable = static_cast<HRESULT>(0x800A0E7D);  // 3709
 constexpr HRESULT kObjectClosed = static_cast<HRESULT>(0x800A0E78);        // 3704
 
-// Owns a VARIANT.
-struct Variant : VARIANT {
-    Variant() { VariantInit(this); }
-    Variant(const Variant&) = delete;
-    Variant& operator=(const Variant&) = delete;
-    ~Variant() { VariantClear(this); }
-};
-
-// Owns a BSTR; Get() is null when the allocation failed.
-class Bstr {
-public:
-    explicit Bstr(const wchar_t* text) : value_(SysAllocString(text)) {}
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    ~Bstr() { SysFreeString(value_); }
-    BSTR Get() const { return value_; }
-
-private:
-    BSTR value_;
-};
-
 // An omitted optional argument.
 void SetMissing(VARIANT* value);
 // A copy of `text` (a null BSTR is the empty text) as VT_BSTR.
 HRESULT SetText(VARIANT* value, BSTR text);
 HRESULT SetText(VARIANT* value, const wchar_t* text);
 
-// Sets error information that says `description` and returns `hr`.
-HRESULT Report(HRESULT hr, const wchar_t* description);
+// The interface through which the store calls each kind of ADO object.
+inline const IID& IidOf(_ADOConnection*) { return IID_IADOConnection; }
+inline const IID& IidOf(_ADORecordset*) { return IID_IADORecordset; }
+inline const IID& IidOf(_ADOCommand*) { return IID_IADOCommand; }
+inline const IID& IidOf(ADOParameters*) { return IID_IADOParameters; }
+inline const IID& IidOf(ADOFields*) { return IID_IADOFields; }
+inline const IID& IidOf(ADOField*) { return IID_IADOField; }
 
-// Wraps the failed call's own error information as "<what> failed (0x...): <its text>".
-HRESULT Failed(HRESULT hr, const wchar_t* what);
+// One call on an ADO object, whose failure is described as "<what> failed (0x...): <ADO's text>":
+// the thread's error object is cleared before the call, and afterwards taken only when `object`
+// says that it sets error information for its interface (component/errors.h). `iid` is the
+// library interface whose member makes the call, if the call is that member's own.
+template <class Interface, class Call>
+HRESULT Ado(Interface* object, const wchar_t* what, Call&& call, REFGUID iid = GUID_NULL) {
+    ClearError();
+    const HRESULT hr = call();
+    return FAILED(hr) ? Fail(hr, what, object, IidOf(object), iid) : hr;
+}
 
 // The thread's shared connection, when it holds one that is open; otherwise ADO's error for an
 // unusable connection, with error information.

@@ -21,26 +21,33 @@ public:
         store::ComPtr<_ADOConnection> connection;
         HRESULT hr = CoCreateInstance(CLSID_CADOConnection, nullptr, CLSCTX_INPROC_SERVER, IID_IADOConnection,
                                       reinterpret_cast<void**>(connection.GetAddressOf()));
-        if (FAILED(hr)) return Error(hr, L"CoCreateInstance(ADODB.Connection)");
+        if (FAILED(hr)) return Fail(hr, L"CoCreateInstance(ADODB.Connection)");
         hr = thread_state::SetSharedConnection(connection.Get());
-        if (FAILED(hr)) return Error(hr, L"SharedConnection");
+        if (FAILED(hr)) return Fail(hr, L"SharedConnection");
 
-        hr = connection->put_CursorLocation(adUseClient);
-        if (FAILED(hr)) return Error(hr, L"Connection.CursorLocation");
-        hr = connection->put_ConnectionTimeout(25);
-        if (FAILED(hr)) return Error(hr, L"Connection.ConnectionTimeout");
+        _ADOConnection* c = connection.Get();
+        hr = store::Ado(
+            c, L"Connection.CursorLocation", [&] { return c->put_CursorLocation(adUseClient); }, IID__clsFPDatabase);
+        if (FAILED(hr)) return hr;
+        hr = store::Ado(
+            c, L"Connection.ConnectionTimeout", [&] { return c->put_ConnectionTimeout(25); }, IID__clsFPDatabase);
+        if (FAILED(hr)) return hr;
 
-        store::Bstr empty(L"");  // no user and no password: they belong inside the string
-        if (!empty.Get()) return Error(E_OUTOFMEMORY, L"SysAllocString");
-        hr = connection->Open(*connectionString, empty.Get(), empty.Get(), adConnectUnspecified);
+        Bstr empty(L"");  // no user and no password: they belong inside the string
+        if (!empty.Get()) return Fail(E_OUTOFMEMORY, L"SysAllocString");
+        hr = store::Ado(
+            c, L"Connection.Open",
+            [&] { return c->Open(*connectionString, empty.Get(), empty.Get(), adConnectUnspecified); },
+            IID__clsFPDatabase);
         if (FAILED(hr)) {
             store::RedactSecrets(*connectionString);
-            return Error(hr, L"Connection.Open");
+            return hr;
         }
 
         LONG state = adStateClosed;
-        hr = connection->get_State(&state);
-        if (FAILED(hr)) return Error(hr, L"Connection.State");
+        hr = store::Ado(
+            c, L"Connection.State", [&] { return c->get_State(&state); }, IID__clsFPDatabase);
+        if (FAILED(hr)) return hr;
         *result = state == adStateOpen ? sc_Success : sc_Fail;
         return S_OK;
     }

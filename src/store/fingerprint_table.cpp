@@ -1,6 +1,6 @@
 #include "store/fingerprint_table.h"
 
-#include <string>
+#include <cwchar>
 
 #include "store/ado.h"
 
@@ -17,7 +17,7 @@ constexpr const wchar_t* kCandidateQuery = L"SELECT * FROM Fingerprint_T ORDER B
 HRESULT NewRecordset(ComPtr<_ADORecordset>* recordset) {
     HRESULT hr = CoCreateInstance(CLSID_CADORecordset, nullptr, CLSCTX_INPROC_SERVER, IID_IADORecordset,
                                   reinterpret_cast<void**>(recordset->ReleaseAndGetAddressOf()));
-    return FAILED(hr) ? Failed(hr, L"CoCreateInstance(ADODB.Recordset)") : S_OK;
+    return FAILED(hr) ? Fail(hr, L"CoCreateInstance(ADODB.Recordset)") : S_OK;
 }
 
 // Opens `recordset` over `query` on the thread's shared connection.
@@ -28,50 +28,42 @@ HRESULT OpenOnSharedConnection(_ADORecordset* recordset, const wchar_t* query, C
     if (FAILED(hr)) return hr;
     Variant source, active;
     hr = SetText(&source, query);
-    if (FAILED(hr)) return Failed(hr, L"SysAllocString");
+    if (FAILED(hr)) return Fail(hr, L"SysAllocString");
     V_VT(&active) = VT_DISPATCH;
     V_DISPATCH(&active) = connection.Detach();  // _ADOConnection is an IDispatch; `active` owns it
-    hr = recordset->Open(source, active, cursor, lock, adCmdUnspecified);
-    return FAILED(hr) ? Failed(hr, L"Recordset.Open") : S_OK;
+    return Ado(recordset, L"Recordset.Open",
+               [&] { return recordset->Open(source, active, cursor, lock, adCmdUnspecified); });
 }
 
-std::wstring FieldCall(const wchar_t* name, const wchar_t* member = L"") {
-    return std::wstring(L"Fields(\"") + name + L"\")" + member;
-}
+// "Fields("<name>")<member>", for the error texts; never allocates.
+struct FieldCall {
+    FieldCall(const wchar_t* name, const wchar_t* member = L"") {
+        swprintf(text, sizeof(text) / sizeof(text[0]), L"Fields(\"%ls\")%ls", name, member);
+    }
+    wchar_t text[64];
+};
 
 HRESULT LookUpField(ADOFields* fields, const wchar_t* name, ComPtr<ADOField>* field) {
     Variant index;
     HRESULT hr = SetText(&index, name);
-    if (FAILED(hr)) return Failed(hr, L"SysAllocString");
-    hr = fields->get_Item(index, field->ReleaseAndGetAddressOf());
-    return FAILED(hr) ? Failed(hr, FieldCall(name).c_str()) : S_OK;
+    if (FAILED(hr)) return Fail(hr, L"SysAllocString");
+    return Ado(fields, FieldCall(name).text, [&] { return fields->get_Item(index, field->ReleaseAndGetAddressOf()); });
 }
 
 HRESULT SetField(_ADORecordset* recordset, const wchar_t* name, const VARIANT& value) {
     ComPtr<ADOFields> fields;
-    HRESULT hr = recordset->get_Fields(&fields);
-    if (FAILED(hr)) return Failed(hr, L"Recordset.Fields");
+    HRESULT hr = Ado(recordset, L"Recordset.Fields", [&] { return recordset->get_Fields(&fields); });
+    if (FAILED(hr)) return hr;
     ComPtr<ADOField> field;
     hr = LookUpField(fields.Get(), name, &field);
     if (FAILED(hr)) return hr;
-    hr = field->put_Value(value);
-    return FAILED(hr) ? Failed(hr, FieldCall(name, L".Value").c_str()) : S_OK;
+    ADOField* f = field.Get();
+    return Ado(f, FieldCall(name, L".Value").text, [&] { return f->put_Value(value); });
 }
 
 bool IsOpenRecordset(_ADORecordset* recordset) {
     LONG state = adStateClosed;
     return recordset && SUCCEEDED(recordset->get_State(&state)) && (state & adStateOpen) != 0;
-}
-
-HRESULT NotOpen(const wchar_t* what) { return Report(kObjectClosed, what); }
-
-// Runs a clean-up call after a failed step without losing the step's error information.
-template <class Call>
-void CleanUpAfterFailure(Call call) {
-    ComPtr<IErrorInfo> info;
-    if (GetErrorInfo(0, &info) != S_OK) info.Reset();
-    call();
-    SetErrorInfo(0, info.Get());
 }
 
 // The Errors collection of the connection that `recordset` works on, or null.
@@ -127,14 +119,14 @@ HRESULT InsertSet::Open() {
 
 HRESULT InsertSet::AddRow(BSTR id, long finger, const VARIANT& data, bool* refusedByConstraint) {
     if (refusedByConstraint) *refusedByConstraint = false;
-    if (!recordset_) return NotOpen(L"The insert recordset is not open.");
+    if (!recordset_) return Refuse(kObjectClosed, L"The insert recordset is not open.");
     Variant missing, idValue, fingerValue;
     SetMissing(&missing);
-    HRESULT hr = recordset_->AddNew(missing, missing);
-    if (FAILED(hr)) hr = Failed(hr, L"Recordset.AddNew");
+    _ADORecordset* recordset = recordset_.Get();
+    HRESULT hr = Ado(recordset, L"Recordset.AddNew", [&] { return recordset->AddNew(missing, missing); });
     if (SUCCEEDED(hr)) {
         hr = SetText(&idValue, id);
-        if (FAILED(hr)) hr = Failed(hr, L"SysAllocString");
+        if (FAILED(hr)) hr = Fail(hr, L"SysAllocString");
     }
     if (SUCCEEDED(hr)) hr = SetField(recordset_.Get(), L"ID", idValue);
     if (SUCCEEDED(hr)) {
@@ -143,35 +135,35 @@ HRESULT InsertSet::AddRow(BSTR id, long finger, const VARIANT& data, bool* refus
         hr = SetField(recordset_.Get(), L"Finger", fingerValue);
     }
     if (SUCCEEDED(hr)) hr = SetField(recordset_.Get(), L"FingerData", data);
+    // Errors cleared first, so that what it holds after a failed batch is the batch's (as ADO
+    // advises).
+    ComPtr<ADOErrors> errors = SUCCEEDED(hr) ? ConnectionErrors(recordset) : nullptr;
+    if (errors) errors->Clear();
     if (SUCCEEDED(hr)) {
-        // Cleared first, so that what Errors holds afterwards is this batch's (as ADO advises).
-        ComPtr<ADOErrors> errors = ConnectionErrors(recordset_.Get());
-        if (errors) errors->Clear();
-        hr = recordset_->UpdateBatch(adAffectAll);
-        if (FAILED(hr)) {
-            hr = Failed(hr, L"Recordset.UpdateBatch");
-            if (refusedByConstraint) {
-                CleanUpAfterFailure([&] { *refusedByConstraint = ReportConstraintViolation(errors.Get()); });
-            }
+        hr = Ado(recordset, L"Recordset.UpdateBatch", [&] { return recordset->UpdateBatch(adAffectAll); });
+        if (FAILED(hr) && refusedByConstraint) {
+            KeepError failure;
+            *refusedByConstraint = ReportConstraintViolation(errors.Get());
         }
     }
     if (SUCCEEDED(hr)) return S_OK;
 
     // Nothing of a row that failed may go out with a later batch.
-    CleanUpAfterFailure([this] { recordset_->CancelBatch(adAffectAll); });
+    KeepError failure;
+    recordset->CancelBatch(adAffectAll);
     return hr;
 }
 
 HRESULT InsertSet::Requery() {
-    if (!recordset_) return NotOpen(L"The insert recordset is not open.");
-    HRESULT hr = recordset_->Requery(adOptionUnspecified);
-    return FAILED(hr) ? Failed(hr, L"Recordset.Requery") : S_OK;
+    if (!recordset_) return Refuse(kObjectClosed, L"The insert recordset is not open.");
+    _ADORecordset* recordset = recordset_.Get();
+    return Ado(recordset, L"Recordset.Requery", [&] { return recordset->Requery(adOptionUnspecified); });
 }
 
 HRESULT InsertSet::Close() {
-    if (!recordset_) return NotOpen(L"The insert recordset is not open.");
-    HRESULT hr = recordset_->Close();
-    return FAILED(hr) ? Failed(hr, L"Recordset.Close") : S_OK;
+    if (!recordset_) return Refuse(kObjectClosed, L"The insert recordset is not open.");
+    _ADORecordset* recordset = recordset_.Get();
+    return Ado(recordset, L"Recordset.Close", [&] { return recordset->Close(); });
 }
 
 bool InsertSet::IsOpen() const { return IsOpenRecordset(recordset_.Get()); }
@@ -203,33 +195,38 @@ HRESULT CountRows(BSTR id, long finger, long* count) {
     ComPtr<_ADOCommand> command;
     hr = CoCreateInstance(CLSID_CADOCommand, nullptr, CLSCTX_INPROC_SERVER, IID_IADOCommand,
                           reinterpret_cast<void**>(command.GetAddressOf()));
-    if (FAILED(hr)) return Failed(hr, L"CoCreateInstance(ADODB.Command)");
-    hr = command->putref_ActiveConnection(connection.Get());
-    if (FAILED(hr)) return Failed(hr, L"Command.ActiveConnection");
+    if (FAILED(hr)) return Fail(hr, L"CoCreateInstance(ADODB.Command)");
+    _ADOCommand* c = command.Get();
+    hr = Ado(c, L"Command.ActiveConnection", [&] { return c->putref_ActiveConnection(connection.Get()); });
+    if (FAILED(hr)) return hr;
     Bstr text(kCountQuery);
-    if (!text.Get()) return Failed(E_OUTOFMEMORY, L"SysAllocString");
-    hr = command->put_CommandText(text.Get());
-    if (FAILED(hr)) return Failed(hr, L"Command.CommandText");
+    if (!text.Get()) return Fail(E_OUTOFMEMORY, L"SysAllocString");
+    hr = Ado(c, L"Command.CommandText", [&] { return c->put_CommandText(text.Get()); });
+    if (FAILED(hr)) return hr;
 
     ComPtr<ADOParameters> parameters;
-    hr = command->get_Parameters(&parameters);
-    if (FAILED(hr)) return Failed(hr, L"Command.Parameters");
+    hr = Ado(c, L"Command.Parameters", [&] { return c->get_Parameters(&parameters); });
+    if (FAILED(hr)) return hr;
     Variant idValue, fingerValue;
     hr = SetText(&idValue, id);
-    if (FAILED(hr)) return Failed(hr, L"SysAllocString");
+    if (FAILED(hr)) return Fail(hr, L"SysAllocString");
     V_VT(&fingerValue) = VT_I4;
     V_I4(&fingerValue) = finger;
     // A variable-length text parameter needs a size of at least 1, also for the empty ID.
     const UINT length = SysStringLen(id);
     ComPtr<_ADOParameter> idParameter, fingerParameter;
-    hr = command->CreateParameter(nullptr, adVarWChar, adParamInput, length > 0 ? length : 1, idValue, &idParameter);
-    if (FAILED(hr)) return Failed(hr, L"Command.CreateParameter(ID)");
-    hr = parameters->Append(idParameter.Get());
-    if (FAILED(hr)) return Failed(hr, L"Parameters.Append(ID)");
-    hr = command->CreateParameter(nullptr, adInteger, adParamInput, sizeof(LONG), fingerValue, &fingerParameter);
-    if (FAILED(hr)) return Failed(hr, L"Command.CreateParameter(Finger)");
-    hr = parameters->Append(fingerParameter.Get());
-    if (FAILED(hr)) return Failed(hr, L"Parameters.Append(Finger)");
+    ADOParameters* p = parameters.Get();
+    hr = Ado(c, L"Command.CreateParameter(ID)", [&] {
+        return c->CreateParameter(nullptr, adVarWChar, adParamInput, length > 0 ? length : 1, idValue, &idParameter);
+    });
+    if (SUCCEEDED(hr)) hr = Ado(p, L"Parameters.Append(ID)", [&] { return p->Append(idParameter.Get()); });
+    if (SUCCEEDED(hr)) {
+        hr = Ado(c, L"Command.CreateParameter(Finger)", [&] {
+            return c->CreateParameter(nullptr, adInteger, adParamInput, sizeof(LONG), fingerValue, &fingerParameter);
+        });
+    }
+    if (SUCCEEDED(hr)) hr = Ado(p, L"Parameters.Append(Finger)", [&] { return p->Append(fingerParameter.Get()); });
+    if (FAILED(hr)) return hr;
 
     ComPtr<_ADORecordset> rows;
     hr = NewRecordset(&rows);
@@ -239,17 +236,19 @@ HRESULT CountRows(BSTR id, long finger, long* count) {
     V_DISPATCH(&source) = command.Get();
     command->AddRef();
     SetMissing(&noConnection);  // the command brings its connection
-    hr = rows->Open(source, noConnection, adOpenForwardOnly, adLockReadOnly, adCmdUnspecified);
-    if (FAILED(hr)) return Failed(hr, L"Recordset.Open");
+    _ADORecordset* r = rows.Get();
+    hr = Ado(r, L"Recordset.Open",
+             [&] { return r->Open(source, noConnection, adOpenForwardOnly, adLockReadOnly, adCmdUnspecified); });
+    if (FAILED(hr)) return hr;
     ADO_LONGPTR found = 0;
-    hr = rows->get_RecordCount(&found);
+    hr = Ado(r, L"Recordset.RecordCount", [&] { return r->get_RecordCount(&found); });
     if (FAILED(hr)) {
-        hr = Failed(hr, L"Recordset.RecordCount");
-        CleanUpAfterFailure([&rows] { rows->Close(); });
+        KeepError failure;
+        r->Close();
         return hr;
     }
     *count = static_cast<long>(found);
-    rows->Close();
+    r->Close();
     return S_OK;
 }
 
@@ -269,8 +268,9 @@ void CandidateSet::ForgetFields() {
 HRESULT CandidateSet::LookUpFields() {
     ForgetFields();
     ComPtr<ADOFields> fields;
-    HRESULT hr = recordset_->get_Fields(&fields);
-    if (FAILED(hr)) return Failed(hr, L"Recordset.Fields");
+    _ADORecordset* recordset = recordset_.Get();
+    HRESULT hr = Ado(recordset, L"Recordset.Fields", [&] { return recordset->get_Fields(&fields); });
+    if (FAILED(hr)) return hr;
     ComPtr<ADOField> fingerData, id, finger;
     hr = LookUpField(fields.Get(), L"FingerData", &fingerData);
     if (SUCCEEDED(hr)) hr = LookUpField(fields.Get(), L"ID", &id);
@@ -292,71 +292,76 @@ HRESULT CandidateSet::Open() {
 }
 
 HRESULT CandidateSet::Requery() {
-    if (!recordset_) return NotOpen(L"The candidate set was never opened.");
+    if (!recordset_) return Refuse(kObjectClosed, L"The candidate set was never opened.");
     ForgetFields();
-    HRESULT hr = recordset_->Requery(adOptionUnspecified);
-    if (FAILED(hr)) return Failed(hr, L"Recordset.Requery");
+    _ADORecordset* recordset = recordset_.Get();
+    HRESULT hr = Ado(recordset, L"Recordset.Requery", [&] { return recordset->Requery(adOptionUnspecified); });
+    if (FAILED(hr)) return hr;
     return LookUpFields();
 }
 
 HRESULT CandidateSet::SetFilter(BSTR text) {
-    if (!recordset_) return NotOpen(L"The candidate set was never opened.");
+    if (!recordset_) return Refuse(kObjectClosed, L"The candidate set was never opened.");
     Variant criteria;
     if (SysStringLen(text) == 0) {
         V_VT(&criteria) = VT_I4;
         V_I4(&criteria) = adFilterNone;
     } else {
         HRESULT hr = SetText(&criteria, text);
-        if (FAILED(hr)) return Failed(hr, L"SysAllocString");
+        if (FAILED(hr)) return Fail(hr, L"SysAllocString");
     }
-    HRESULT hr = recordset_->put_Filter(criteria);
-    return FAILED(hr) ? Failed(hr, L"Recordset.Filter") : S_OK;
+    _ADORecordset* recordset = recordset_.Get();
+    return Ado(recordset, L"Recordset.Filter", [&] { return recordset->put_Filter(criteria); });
 }
 
 HRESULT CandidateSet::Count(long* count) {
     if (!count) return E_POINTER;
     *count = 0;
-    if (!recordset_) return NotOpen(L"The candidate set was never opened.");
+    if (!recordset_) return Refuse(kObjectClosed, L"The candidate set was never opened.");
     ADO_LONGPTR rows = 0;
-    HRESULT hr = recordset_->get_RecordCount(&rows);
-    if (FAILED(hr)) return Failed(hr, L"Recordset.RecordCount");
+    _ADORecordset* recordset = recordset_.Get();
+    HRESULT hr = Ado(recordset, L"Recordset.RecordCount", [&] { return recordset->get_RecordCount(&rows); });
+    if (FAILED(hr)) return hr;
     *count = static_cast<long>(rows);
     return S_OK;
 }
 
 HRESULT CandidateSet::MoveFirst() {
-    if (!recordset_) return NotOpen(L"The candidate set was never opened.");
-    HRESULT hr = recordset_->MoveFirst();
-    return FAILED(hr) ? Failed(hr, L"Recordset.MoveFirst") : S_OK;
+    if (!recordset_) return Refuse(kObjectClosed, L"The candidate set was never opened.");
+    _ADORecordset* recordset = recordset_.Get();
+    return Ado(recordset, L"Recordset.MoveFirst", [&] { return recordset->MoveFirst(); });
 }
 
 HRESULT CandidateSet::MoveNext() {
-    if (!recordset_) return NotOpen(L"The candidate set was never opened.");
-    HRESULT hr = recordset_->MoveNext();
-    return FAILED(hr) ? Failed(hr, L"Recordset.MoveNext") : S_OK;
+    if (!recordset_) return Refuse(kObjectClosed, L"The candidate set was never opened.");
+    _ADORecordset* recordset = recordset_.Get();
+    return Ado(recordset, L"Recordset.MoveNext", [&] { return recordset->MoveNext(); });
 }
 
 HRESULT CandidateSet::Template(VARIANT* data) {
     if (!data) return E_POINTER;
     VariantInit(data);
-    if (!fingerData_) return NotOpen(L"The candidate set is not open.");
-    return fingerData_->get_Value(data);
+    if (!fingerData_) return Refuse(kObjectClosed, L"The candidate set is not open.");
+    ADOField* field = fingerData_.Get();
+    return Ado(field, L"Fields(\"FingerData\").Value", [&] { return field->get_Value(data); });
 }
 
 HRESULT CandidateSet::Identity(BSTR* id, long* finger) {
     if (!id || !finger) return E_POINTER;
     *id = nullptr;
     *finger = 0;
-    if (!id_ || !finger_) return NotOpen(L"The candidate set is not open.");
+    if (!id_ || !finger_) return Refuse(kObjectClosed, L"The candidate set is not open.");
     Variant idValue, fingerValue;
-    HRESULT hr = id_->get_Value(&idValue);
-    if (FAILED(hr)) return Failed(hr, L"Fields(\"ID\").Value");
+    ADOField* idField = id_.Get();
+    ADOField* fingerField = finger_.Get();
+    HRESULT hr = Ado(idField, L"Fields(\"ID\").Value", [&] { return idField->get_Value(&idValue); });
+    if (FAILED(hr)) return hr;
     hr = VariantChangeType(&idValue, &idValue, 0, VT_BSTR);
-    if (FAILED(hr)) return Failed(hr, L"ID as text");
-    hr = finger_->get_Value(&fingerValue);
-    if (FAILED(hr)) return Failed(hr, L"Fields(\"Finger\").Value");
+    if (FAILED(hr)) return Fail(hr, L"ID as text");
+    hr = Ado(fingerField, L"Fields(\"Finger\").Value", [&] { return fingerField->get_Value(&fingerValue); });
+    if (FAILED(hr)) return hr;
     hr = VariantChangeType(&fingerValue, &fingerValue, 0, VT_I4);
-    if (FAILED(hr)) return Failed(hr, L"Finger as a 32-bit integer");
+    if (FAILED(hr)) return Fail(hr, L"Finger as a 32-bit integer");
     *id = V_BSTR(&idValue);
     V_VT(&idValue) = VT_EMPTY;  // handed to the caller
     *finger = V_I4(&fingerValue);
@@ -364,10 +369,10 @@ HRESULT CandidateSet::Identity(BSTR* id, long* finger) {
 }
 
 HRESULT CandidateSet::Close() {
-    if (!recordset_) return NotOpen(L"The candidate set was never opened.");
+    if (!recordset_) return Refuse(kObjectClosed, L"The candidate set was never opened.");
     ForgetFields();
-    HRESULT hr = recordset_->Close();
-    return FAILED(hr) ? Failed(hr, L"Recordset.Close") : S_OK;
+    _ADORecordset* recordset = recordset_.Get();
+    return Ado(recordset, L"Recordset.Close", [&] { return recordset->Close(); });
 }
 
 bool CandidateSet::IsOpen() const { return IsOpenRecordset(recordset_.Get()); }

@@ -40,7 +40,7 @@ const char* Name(Stage stage) {
 // Runs one enrollment of (id, finger) with `fault` applied at `stage`: the statuses it reported.
 std::vector<long> EnrollWithFault(Enroller& enroller, test::ReaderWorld& world, const std::wstring& id, long finger,
                                   Stage stage, const std::function<void()>& fault) {
-    const size_t before = enroller.events.Count(2);
+    const size_t before = enroller.events.Count(vantor::kFPRegistrationStatus);
     if (stage == Stage::BeforeStart) fault();
     if (StartEnrollment(enroller, id, finger)) {
         Touch(world, id, finger, 2);
@@ -412,7 +412,7 @@ TEST_F(ReaderFaults, UnpluggedAndPluggedBackAtEveryStageOfAnEnrollment) {
         SCOPED_TRACE(Name(stage));
         world_.Reset();
         const std::wstring id = L"plug-" + std::to_wstring(finger);
-        const size_t before = enroller.events.Count(2);
+        const size_t before = enroller.events.Count(vantor::kFPRegistrationStatus);
         ASSERT_TRUE(StartEnrollment(enroller, id, finger));
         if (stage == Stage::BetweenSamples) {
             Touch(world_, id, finger, 2);
@@ -458,8 +458,8 @@ TEST_F(ReaderFaults, UnpluggedAndPluggedBackDuringAnIdentification) {
     world_.Present(L"who", 2);
     test::PumpPending();
     world_.Plug();
-    ASSERT_TRUE(test::PumpUntil([&] { return identifier.events.Count(2) >= 2; }));
-    EXPECT_EQ(identifier.events.Values(2), (std::vector<long>{v_NoDevice, v_OK}));
+    ASSERT_TRUE(test::PumpUntil([&] { return identifier.events.Count(vantor::kFPVerificationStatus) >= 2; }));
+    EXPECT_EQ(identifier.events.Values(vantor::kFPVerificationStatus), (std::vector<long>{v_NoDevice, v_OK}));
     EXPECT_EQ(identifier.Identify(L"who", 2).status, v_OK);
 }
 
@@ -495,8 +495,10 @@ TEST_F(ReaderFaults, SdkErrorsAtEveryStage) {
         identifier.events.events.clear();
         ASSERT_EQ(identifier.object->FPVerification(), S_OK);
         world_.InjectError(code);
-        ASSERT_TRUE(test::PumpUntil([&] { return identifier.events.Count(2) > 0; }));
-        EXPECT_EQ(identifier.events.Values(2), (std::vector<long>{code == -1 ? v_NoDevice : v_VerFailed})) << code;
+        ASSERT_TRUE(test::PumpUntil([&] { return identifier.events.Count(vantor::kFPVerificationStatus) > 0; }));
+        EXPECT_EQ(identifier.events.Values(vantor::kFPVerificationStatus),
+                  (std::vector<long>{code == -1 ? v_NoDevice : v_VerFailed}))
+            << code;
     }
     world_.Reset();
     EXPECT_EQ(identifier.Identify(L"err-after", 7).status, v_OK);
@@ -533,11 +535,11 @@ TEST_F(ReaderFaults, PicturePathsThatCannotBeWrittenLeaveTheOutcomeAlone) {
         enroller.object->put_PictureSampleHeight(300);
         const std::wstring id = L"pic-" + std::to_wstring(finger);
         EXPECT_EQ(enroller.Enroll(id, finger), r_OK);
-        EXPECT_EQ(enroller.events.Count(1), 4u);
+        EXPECT_EQ(enroller.events.Count(vantor::kFPRegistrationImage), 4u);
         Identifier identifier;
         ASSERT_EQ(identifier.object->put_PictureSamplePath(text.Get()), S_OK);
         EXPECT_EQ(identifier.Identify(id, finger).status, v_OK);
-        EXPECT_EQ(identifier.events.Count(1), 1u);
+        EXPECT_EQ(identifier.events.Count(vantor::kFPVerificationImage), 1u);
         ++finger;
     }
     // The read-only file is either as it was or a whole picture, never a broken one.

@@ -46,7 +46,7 @@ std::vector<Outcome> EnrollAndIdentify(const std::wstring& connection, const std
         Outcome outcome;
         outcome.id = prefix + std::to_wstring(i);
         outcome.finger = i % 10;
-        const size_t before = enroller.events.Count(2);
+        const size_t before = enroller.events.Count(vantor::kFPRegistrationStatus);
         {
             std::lock_guard<std::mutex> lock(g_touches);
             if (reliability::StartEnrollment(enroller, outcome.id, outcome.finger))
@@ -63,10 +63,11 @@ std::vector<Outcome> EnrollAndIdentify(const std::wstring& connection, const std
             identifier.object->FPVerification();
             world.Present(outcome.id.c_str(), outcome.finger);
         }
-        test::PumpUntil([&] { return identifier.events.Count(2) > 0; }, 60000);
+        test::PumpUntil([&] { return identifier.events.Count(vantor::kFPVerificationStatus) > 0; }, 60000);
         for (const test::Event& e : identifier.events.events) {
-            if (e.id == 3) outcome.matches.emplace_back(e.text, e.numbers.empty() ? -1 : e.numbers.back());
-            if (e.id == 2) outcome.identified = e.numbers.front();
+            if (e.id == vantor::kFPVerificationID)
+                outcome.matches.emplace_back(e.text, e.numbers.empty() ? -1 : e.numbers.back());
+            if (e.id == vantor::kFPVerificationStatus) outcome.identified = e.numbers.front();
         }
         outcomes.push_back(std::move(outcome));
     }

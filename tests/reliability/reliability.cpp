@@ -1,6 +1,5 @@
 #include "reliability.h"
 
-#include <psapi.h>
 #include <sql.h>
 #include <sqlext.h>
 
@@ -111,24 +110,6 @@ bool PostgresServer(const std::string& port, const std::string& folder, const ch
     return RunHost(command) == 0;
 }
 
-size_t PrivateBytes() {
-    size_t total = 0;
-    MEMORY_BASIC_INFORMATION info{};
-    for (const char* at = nullptr; VirtualQuery(at, &info, sizeof info) == sizeof info;) {
-        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
-        const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
-        if (next <= at) break;
-        at = next;
-    }
-    return total;
-}
-
-DWORD HandleCount() {
-    DWORD count = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &count);
-    return count;
-}
-
 OdbcSession::OdbcSession(const std::wstring& connection) {
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
     SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
@@ -175,7 +156,7 @@ std::string Narrow(const std::wstring& text) {
 }
 
 std::vector<long> StatusesSince(const test::Enroller& enroller, size_t from) {
-    std::vector<long> all = enroller.events.Values(2);
+    std::vector<long> all = enroller.events.Values(vantor::kFPRegistrationStatus);
     return std::vector<long>(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
 }
 
@@ -193,7 +174,7 @@ void Touch(test::ReaderWorld& world, const std::wstring& person, long finger, in
 }
 
 bool AwaitStatuses(const test::Enroller& enroller, size_t statuses, DWORD ms) {
-    return test::PumpUntil([&] { return enroller.events.Count(2) >= statuses; }, ms);
+    return test::PumpUntil([&] { return enroller.events.Count(vantor::kFPRegistrationStatus) >= statuses; }, ms);
 }
 
 }  // namespace reliability

@@ -30,8 +30,6 @@ bool PostgresServer(const std::string& port, const std::string& folder, const ch
 
 // Committed private memory of this process (Wine has no PrivateUsage: the MEM_PRIVATE regions
 // summed through VirtualQuery) and its handle count.
-size_t PrivateBytes();
-DWORD HandleCount();
 
 // One ODBC connection of the test's own (not through the library): statements run on one
 // statement handle, so a transaction begun by one lasts until another ends it.

@@ -27,17 +27,18 @@ Enroller::Enroller() {
 
 long Enroller::Enroll(const std::wstring& id, long finger, const std::wstring& person, int samples) {
     ReaderWorld world;
-    const size_t before = events.Count(2);
+    const size_t before = events.Count(vantor::kFPRegistrationStatus);
     const long starts = world.StartCount();
     Bstr text(id);  // every character, embedded NULs included
     BSTR argument = text.Get();
     FingerNumber number = static_cast<FingerNumber>(finger);
     EXPECT_EQ(object->FPRegistration(&argument, &number), S_OK);
-    if (events.Count(2) == before && world.StartCount() > starts) {
+    if (events.Count(vantor::kFPRegistrationStatus) == before && world.StartCount() > starts) {
         for (int i = 0; i < samples; ++i) world.Present(person.c_str(), finger < 0 || finger > 9 ? 0 : finger);
-        PumpUntil([&] { return events.Count(2) > before; });
+        PumpUntil([&] { return events.Count(vantor::kFPRegistrationStatus) > before; });
     }
-    return events.Count(2) > before ? events.Values(2).back() : -1;
+    return events.Count(vantor::kFPRegistrationStatus) > before ? events.Values(vantor::kFPRegistrationStatus).back()
+                                                                : -1;
 }
 
 Identifier::Identifier() {
@@ -51,14 +52,15 @@ Identifier::Outcome Identifier::Identify(const std::wstring& person, long finger
     ReaderWorld world;
     events.events.clear();
     EXPECT_EQ(object->FPVerification(), S_OK);
-    if (events.Count(2) == 0) {
+    if (events.Count(vantor::kFPVerificationStatus) == 0) {
         world.Present(person.c_str(), finger);
-        PumpUntil([&] { return events.Count(2) > 0; });
+        PumpUntil([&] { return events.Count(vantor::kFPVerificationStatus) > 0; });
     }
     Outcome outcome;
     for (const Event& e : events.events) {
-        if (e.id == 3) outcome.matches.emplace_back(e.text, e.numbers.empty() ? -1 : e.numbers.back());
-        if (e.id == 2) outcome.status = e.numbers.front();
+        if (e.id == vantor::kFPVerificationID)
+            outcome.matches.emplace_back(e.text, e.numbers.empty() ? -1 : e.numbers.back());
+        if (e.id == vantor::kFPVerificationStatus) outcome.status = e.numbers.front();
     }
     return outcome;
 }

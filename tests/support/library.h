@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "VantorSDK.h"
+#include "component/events.h"
 #include "support/event_recorder.h"
 #include "support/reader_world.h"
 
@@ -27,7 +28,7 @@ struct Enroller {
     // (person, finger). The final status, or -1 when none arrived.
     long Enroll(const std::wstring& id, long finger, const std::wstring& person, int samples = 4);
     long Enroll(const std::wstring& id, long finger) { return Enroll(id, finger, id, 4); }
-    std::vector<long> Statuses() const { return events.Values(2); }
+    std::vector<long> Statuses() const { return events.Values(vantor::kFPRegistrationStatus); }
 };
 
 struct Identifier {

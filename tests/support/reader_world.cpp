@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/com_test.h"
+
 namespace test {
 
 ReaderWorld::ReaderWorld() {
@@ -38,6 +40,15 @@ void ReaderWorld::PutLong(const wchar_t* name, long value) {
     V_VT(&argument) = VT_I4;
     V_I4(&argument) = value;
     Invoke(name, DISPATCH_PROPERTYPUT, &argument, 1, nullptr);
+}
+
+std::wstring ReaderWorld::Settings(long kind) {
+    VARIANTARG argument;
+    V_VT(&argument) = VT_I4;
+    V_I4(&argument) = kind;
+    Variant result;
+    Invoke(L"Settings", DISPATCH_PROPERTYGET, &argument, 1, &result);
+    return V_VT(&result) == VT_BSTR ? std::wstring(V_BSTR(&result), SysStringLen(V_BSTR(&result))) : L"";
 }
 
 void ReaderWorld::Reset() { Invoke(L"Reset", DISPATCH_METHOD, nullptr, 0, nullptr); }

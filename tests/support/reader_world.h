@@ -25,6 +25,9 @@ public:
     long StartCount();
     long StopCount();
     long QueuedTouches();
+    // The settings the operations of one kind were given since the last Reset (0 enrollment,
+    // 1 verification, 2 image): "ConfigureOperation(1,0);VerificationSetting=2".
+    std::wstring Settings(long kind);
 
 private:
     HRESULT Invoke(const wchar_t* name, WORD flags, VARIANTARG* argumentsLastFirst, UINT count, VARIANT* result);

@@ -22,13 +22,11 @@ using Microsoft::WRL::ComPtr;
 // {3A1F6E52-9B0C-4D7E-8F21-5C6D7E8F9A0B}
 inline constexpr GUID kIidOwnObject = {0x3a1f6e52, 0x9b0c, 0x4d7e, {0x8f, 0x21, 0x5c, 0x6d, 0x7e, 0x8f, 0x9a, 0x0b}};
 
-// Objects alive and server locks, for DllCanUnloadNow.
-extern std::atomic<long> gObjectCount;
-extern std::atomic<long> gLockCount;
 extern HINSTANCE gModule;
 
-// The type info of an interface or coclass of this component's type library, loaded from the
-// DLL once and kept for the process's life. Returns nullptr when the library cannot be loaded.
+// The type info of an interface or coclass of this component's type library (loaded from the DLL
+// once and kept for the process's life), as a new reference; nullptr when the library cannot be
+// loaded.
 ITypeInfo* typeInfoOf(REFGUID guid);
 
 // The base of every object: Derived names its dual interface (Iface, kIid) and its coclass
@@ -36,8 +34,8 @@ ITypeInfo* typeInfoOf(REFGUID guid);
 template <class Derived, class Iface>
 class DispatchObject : public Iface, public IProvideClassInfo {
  public:
-  DispatchObject() { ++gObjectCount; }
-  virtual ~DispatchObject() { --gObjectCount; }
+  DispatchObject() = default;
+  virtual ~DispatchObject() = default;
   DispatchObject(const DispatchObject&) = delete;
   DispatchObject& operator=(const DispatchObject&) = delete;
 
@@ -91,9 +89,8 @@ class DispatchObject : public Iface, public IProvideClassInfo {
   STDMETHODIMP GetClassInfo(ITypeInfo** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    ITypeInfo* ti = typeInfoOf(Derived::kClsid);
+    ITypeInfo* ti = typeInfoOf(Derived::kClsid);  // a reference of its own, handed on
     if (!ti) return TYPE_E_CANTLOADLIBRARY;
-    ti->AddRef();
     *out = ti;
     return S_OK;
   }

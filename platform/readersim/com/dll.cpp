@@ -12,8 +12,6 @@
 
 namespace readersim {
 
-std::atomic<long> gObjectCount{0};
-std::atomic<long> gLockCount{0};
 HINSTANCE gModule = nullptr;
 
 namespace {
@@ -53,10 +51,8 @@ class ClassFactory : public IClassFactory {
     if (outer) return CLASS_E_NOAGGREGATION;
     return createObject<T>(iid, out);
   }
-  STDMETHODIMP LockServer(BOOL lock) override {
-    gLockCount += lock ? 1 : -1;
-    return S_OK;
-  }
+  // The DLL never unloads (DllCanUnloadNow), so a lock changes nothing.
+  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
 };
 
 struct Creatable {
@@ -131,7 +127,7 @@ extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** o
 }
 
 // The simulated world and the cached type information live as long as the process: the DLL
-// stays loaded once it has been.
+// stays loaded once it has been, whatever objects and locks there are.
 extern "C" HRESULT WINAPI DllCanUnloadNow() { return S_FALSE; }
 
 extern "C" HRESULT WINAPI DllRegisterServer() {

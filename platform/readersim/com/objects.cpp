@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -335,6 +336,18 @@ STDMETHODIMP ControlObject::get_StartCount(LONG* Count) { return getValue(Count,
 STDMETHODIMP ControlObject::get_StopCount(LONG* Count) { return getValue(Count, World::instance().stopCount()); }
 STDMETHODIMP ControlObject::get_PendingEvents(LONG* Count) {
   return getValue(Count, World::instance().pendingEvents());
+}
+STDMETHODIMP ControlObject::get_Settings(LONG Kind, BSTR* Text) {
+  if (!Text) return E_POINTER;
+  *Text = nullptr;
+  if (Kind < 0 || Kind > 2) return E_INVALIDARG;
+  try {
+    const std::wstring settings = World::instance().settings(static_cast<OperationKind>(Kind));
+    *Text = SysAllocStringLen(settings.data(), static_cast<UINT>(settings.size()));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return *Text ? S_OK : E_OUTOFMEMORY;
 }
 
 }  // namespace readersim

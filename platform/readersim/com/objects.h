@@ -130,6 +130,7 @@ class ControlObject : public DispatchObject<ControlObject, IReaderSimControl> {
   STDMETHODIMP get_StartCount(LONG* Count) override;
   STDMETHODIMP get_StopCount(LONG* Count) override;
   STDMETHODIMP get_PendingEvents(LONG* Count) override;
+  STDMETHODIMP get_Settings(LONG Kind, BSTR* Text) override;
 };
 
 }  // namespace readersim

@@ -3,6 +3,7 @@
 // IDispatch::Invoke, arguments by value, on the thread that created the operation.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "com_base.h"
@@ -51,24 +52,25 @@ class OperationObject : public DispatchObject<Derived, Iface>, public IConnectio
     if (Result) *Result = 0;
     return S_OK;
   }
-  // Accepted and remembered; the simulated reader behaves the same whatever is configured.
+  // Accepted and noted in the world (ReaderSim.Control.Settings); the simulated reader behaves the
+  // same whatever is configured.
   STDMETHODIMP ConfigureOperation(LONG Setting, LONG Value, LONG* Result) override {
-    configured_[0] = Setting;
-    configured_[1] = Value;
+    World::instance().noteSetting(kind(), L"ConfigureOperation(" + std::to_wstring(Setting) + L"," +
+                                              std::to_wstring(Value) + L")");
     if (Result) *Result = 0;
     return S_OK;
   }
 
  protected:
   void deliver(const PendingEvent& event) override;
-  // The EnrollmentSetting / VerificationSetting property.
-  HRESULT remember(long setting) {
+  // The EnrollmentSetting / VerificationSetting property, noted in the world as well.
+  HRESULT remember(const wchar_t* name, long setting) {
     lastSetting_ = setting;
+    World::instance().noteSetting(kind(), std::wstring(name) + L"=" + std::to_wstring(setting));
     return S_OK;
   }
 
   long lastSetting_ = 0;
-  long configured_[2] = {};
 
  private:
   class ConnectionPoint : public IConnectionPoint {
@@ -132,7 +134,7 @@ class EnrollmentOperationObject : public OperationObject<EnrollmentOperationObje
   static constexpr const IID& kEventIid = DIID__IEnrollmentOperationEvents;
   EnrollmentOperationObject() : OperationObject(OperationKind::Enrollment) {}
   STDMETHODIMP get_EnrollmentSetting(LONG* Value) override { return getValue(Value, lastSetting_); }
-  STDMETHODIMP put_EnrollmentSetting(LONG Value) override { return remember(Value); }
+  STDMETHODIMP put_EnrollmentSetting(LONG Value) override { return remember(L"EnrollmentSetting", Value); }
 };
 
 class VerificationOperationObject : public OperationObject<VerificationOperationObject, IVerificationOperation> {
@@ -142,7 +144,7 @@ class VerificationOperationObject : public OperationObject<VerificationOperation
   static constexpr const IID& kEventIid = DIID__IVerificationOperationEvents;
   VerificationOperationObject() : OperationObject(OperationKind::Verification) {}
   STDMETHODIMP get_VerificationSetting(LONG* Value) override { return getValue(Value, lastSetting_); }
-  STDMETHODIMP put_VerificationSetting(LONG Value) override { return remember(Value); }
+  STDMETHODIMP put_VerificationSetting(LONG Value) override { return remember(L"VerificationSetting", Value); }
 };
 
 class ImageOperationObject : public OperationObject<ImageOperationObject, IImageOperation> {

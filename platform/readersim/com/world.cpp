@@ -159,6 +159,7 @@ void World::reset() {
   samplesNeeded_ = 4;
   delayMs_ = 0;
   startCount_ = stopCount_ = 0;
+  settings_.clear();
   touches_.clear();
   impressionsTaken_.clear();
   for (OperationSlot* op : operations_) {
@@ -184,6 +185,18 @@ long World::startCount() {
 
 long World::stopCount() {
   return locked([&] { return stopCount_; });
+}
+
+std::wstring World::settings(OperationKind kind) {
+  return locked([&] { return settings_[kind]; });
+}
+
+void World::noteSetting(OperationKind kind, const std::wstring& setting) {
+  locked([&] {
+    std::wstring& log = settings_[kind];
+    if (!log.empty()) log += L';';
+    log += setting;
+  });
 }
 
 long World::pendingEvents() {

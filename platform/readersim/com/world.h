@@ -95,6 +95,10 @@ class World {
   long startCount();
   long stopCount();
   long pendingEvents();
+  // Every setting made on the operations of one kind since the last reset, in order and separated
+  // by ';': "ConfigureOperation(1,0);VerificationSetting=2".
+  std::wstring settings(OperationKind kind);
+  void noteSetting(OperationKind kind, const std::wstring& setting);
 
   // The operations.
   void attach(OperationSlot* op);
@@ -129,6 +133,7 @@ class World {
   std::deque<Touch> touches_;
   std::map<uint64_t, uint64_t> impressionsTaken_;  // finger seed -> impressions so far
   std::vector<OperationSlot*> operations_;
+  std::map<OperationKind, std::wstring> settings_;
 };
 
 }  // namespace readersim

@@ -1,0 +1,77 @@
+// Owners of the OLE Automation values that the library and its tests hold: a BSTR and a VARIANT,
+// each freed with its owner.
+#pragma once
+#include <windows.h>
+#include <oleauto.h>
+
+#include <string>
+
+namespace vantor {
+
+class Bstr {
+public:
+    Bstr() = default;
+    // Null when the allocation failed.
+    explicit Bstr(const wchar_t* text) : value_(SysAllocString(text)) {}
+    explicit Bstr(const std::wstring& text) : value_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    ~Bstr() { SysFreeString(value_); }
+
+    // A copy of `text` with every character, embedded NULs included; empty (null) when the
+    // allocation failed. A null BSTR is the empty text, and so is its copy.
+    static Bstr Copy(BSTR text) {
+        Bstr copy;
+        copy.value_ = SysAllocStringLen(text, SysStringLen(text));
+        return copy;
+    }
+    Bstr(Bstr&& other) noexcept : value_(other.Detach()) {}
+    Bstr& operator=(Bstr&& other) noexcept {
+        if (this != &other) {
+            SysFreeString(value_);
+            value_ = other.Detach();
+        }
+        return *this;
+    }
+
+    BSTR Get() const { return value_; }
+    explicit operator bool() const { return value_ != nullptr; }
+    // Hands the string to the caller, who frees it.
+    BSTR Detach() {
+        BSTR value = value_;
+        value_ = nullptr;
+        return value;
+    }
+    // For an out-parameter: the string held so far is freed, and the callee's is owned.
+    BSTR* Out() {
+        SysFreeString(Detach());
+        return &value_;
+    }
+    // Every character, embedded NULs included (allocates: for tests and texts, not the library's
+    // members).
+    std::wstring Text() const { return value_ ? std::wstring(value_, SysStringLen(value_)) : std::wstring(); }
+
+private:
+    BSTR value_ = nullptr;
+};
+
+struct Variant : VARIANT {
+    Variant() { VariantInit(this); }
+    Variant(const Variant&) = delete;
+    Variant& operator=(const Variant&) = delete;
+    ~Variant() { VariantClear(this); }
+};
+
+// The exception that a late-bound call fills in, its texts freed with it.
+struct ExceptionInfo : EXCEPINFO {
+    ExceptionInfo() : EXCEPINFO{} {}
+    ExceptionInfo(const ExceptionInfo&) = delete;
+    ExceptionInfo& operator=(const ExceptionInfo&) = delete;
+    ~ExceptionInfo() {
+        SysFreeString(bstrSource);
+        SysFreeString(bstrDescription);
+        SysFreeString(bstrHelpFile);
+    }
+};
+
+}  // namespace vantor
