@@ -236,7 +236,7 @@ TEST_P(Identification, RemovalAndErrorsDuringTheCapture) {
 
 VANTOR_ON_EVERY_DATABASE(Identification);
 
-TEST(IdentificationCreation, WithoutAConnectionEveryFingerIsNotFound) {
+TEST(IdentificationCreation, WithoutAConnectionEveryIdentificationFails) {
     test::ReaderWorld world;
     if (!world.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
     world.Reset();
@@ -253,7 +253,7 @@ TEST(IdentificationCreation, WithoutAConnectionEveryFingerIsNotFound) {
     });
     thread.join();
     EXPECT_TRUE(FAILED(refresh));
-    EXPECT_EQ(status, v_NotFound);
+    EXPECT_EQ(status, v_VerFailed);  // no snapshot to compare with: not "not found"
 }
 
 }  // namespace

@@ -335,6 +335,8 @@ TEST(ActiveConnection, SecretsAreTakenOutOfTheErrorText) {
         {L"Driver=x;Pwd:typo-secret;Uid=ann", L"no '=' in Pwd:typo-secret", L"no '=' in ***"},
         {L"Driver=x;Uid=bob;Pwd=zz9", L"user bob unknown", L"user bob unknown"},
         {L"Driver=x;Pwd=;Uid=bob", L"user bob unknown", L"user bob unknown"},
+        // A text cut at its greatest length in the middle of the password.
+        {L"Driver=x;Pwd=hunter2", L"login refused: Pwd=hunt", L"login refused: Pwd=***"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.connection));

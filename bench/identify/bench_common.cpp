@@ -1,36 +1,11 @@
 #include "bench_common.h"
 
-#include <psapi.h>
-
 #include <algorithm>
 #include <cstdio>
 
 #include "VantorSDK.h"
 
 namespace bench {
-
-size_t PrivateBytes() {
-    PROCESS_MEMORY_COUNTERS_EX counters{};
-    counters.cb = sizeof counters;
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
-    if (counters.PrivateUsage) return counters.PrivateUsage;
-    size_t total = 0;
-    MEMORY_BASIC_INFORMATION info{};
-    for (const char* at = nullptr; VirtualQuery(at, &info, sizeof info) == sizeof info;) {
-        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
-        const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
-        if (next <= at) break;
-        at = next;
-    }
-    return total;
-}
-
-size_t PeakMemoryBytes() {
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof counters;
-    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-    return counters.PeakWorkingSetSize;
-}
 
 std::wstring HostPathNextToProgram(const std::wstring& name) {
     wchar_t path[MAX_PATH] = {};

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/process_memory.h"
+
 #include "ReaderSim.h"
 
 #include "table_ddl.h"
@@ -31,11 +33,7 @@ inline double Since(Clock::time_point from) { return Seconds(from, Clock::now())
 
 // Committed private memory of the process. Wine reports no PrivateUsage: when the counter is
 // empty, the committed private regions of the address space are summed.
-size_t PrivateBytes();
-// The process's peak resident memory (PeakWorkingSetSize). Wine reports no PrivateUsage, and its
-// PeakPagefileUsage is only the current anonymous memory; PeakWorkingSetSize is the host's VmHWM
-// of the process, a true peak (its DLLs' pages included).
-size_t PeakMemoryBytes();
+using process_memory::PrivateBytes;
 
 // `name` next to the running program, as the host path that the SQLite driver opens.
 std::wstring HostPathNextToProgram(const std::wstring& name);

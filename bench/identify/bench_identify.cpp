@@ -342,7 +342,7 @@ bool MeasureIdentification(long rows, const Server* server, World& world, const 
     }
     if (rows == 1000000) {
         Print("million_rows_identify_s", library, 2);
-        Print("million_rows_private_mb", double(PeakMemoryBytes()) / (1024 * 1024), 0);
+        Print("million_rows_private_mb", double(process_memory::PeakBytes()) / (1024 * 1024), 0);
     }
     return true;
 }

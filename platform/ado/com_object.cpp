@@ -33,7 +33,7 @@ const wchar_t* AdoErrorText(int number) {
 Failure Failure::Ado(int number, const std::wstring& detail) {
   std::wstring text = AdoErrorText(number);
   if (!detail.empty()) text += L" (" + detail + L")";
-  return {AdoHresult(number), text};
+  return {AdoHresult(number), text, {}};
 }
 
 HRESULT SetError(HRESULT hr, const wchar_t* source, REFIID iid, const std::wstring& text) {
@@ -52,6 +52,11 @@ HRESULT SetError(HRESULT hr, const wchar_t* source, REFIID iid, const std::wstri
   return hr;
 }
 
+HRESULT NotImplemented(const wchar_t* interface_name, const wchar_t* member) {
+  return SetError(E_NOTIMPL, L"AdoOdbc", GUID_NULL,
+                  std::wstring(interface_name) + L"::" + member + L" is not implemented by this data access layer.");
+}
+
 const VARIANT* DispatchArgument(const DISPPARAMS& params, UINT index) {
   if (index >= params.cArgs) return nullptr;
   return &params.rgvarg[params.cArgs - 1 - index];
@@ -64,6 +69,26 @@ VARIANT MissingArgument() {
   missing.scode = DISP_E_PARAMNOTFOUND;
   return missing;
 }
+
+bool IsIntegerType(VARTYPE vt) {
+  switch (vt) {
+    case VT_I1:
+    case VT_I2:
+    case VT_I4:
+    case VT_I8:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_UI8:
+    case VT_INT:
+    case VT_UINT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsRealType(VARTYPE vt) { return vt == VT_R4 || vt == VT_R8 || vt == VT_CY || vt == VT_DECIMAL; }
 
 HRESULT CopyByValue(const VARIANT& value, VARIANT* out) {
   VariantInit(out);

@@ -1,9 +1,12 @@
 // Reference counting, QueryInterface, ISupportErrorInfo and error reporting shared by every
 // object of the stand-in. An object class derives from ComObject<its ADO stub class> and states
-// which interface identifiers it answers to.
+// which interface identifiers it answers to; the identifiers of the interface's current
+// declaration (since Windows 8) are answered by the stub class's current face, which forwards to
+// the object.
 #pragma once
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "ado_headers.h"
 
@@ -32,12 +35,24 @@ const wchar_t* AdoErrorText(int number);
 // Sets the thread's error information (IErrorInfo) and returns `hr`.
 HRESULT SetError(HRESULT hr, const wchar_t* source, REFIID iid, const std::wstring& text);
 
-// A failure met below the COM surface: its HRESULT and its text.
+// One diagnostic record of the driver, as Connection.Errors hands it out.
+struct ProviderError {
+  std::wstring sql_state;
+  long native_error = 0;
+  std::wstring description;  // secrets masked
+};
+
+// A failure met below the COM surface: its HRESULT and its text, and the driver's records when
+// the driver reported it.
 struct Failure {
   HRESULT hr = S_OK;
   std::wstring text;
+  std::vector<ProviderError> provider_errors;
   static Failure Ado(int number, const std::wstring& detail = {});
 };
+
+// The error information of a member that this stand-in does not implement.
+HRESULT NotImplemented(const wchar_t* interface_name, const wchar_t* member);
 
 // One member name a script client can call through IDispatch.
 struct DispatchName {
@@ -48,7 +63,7 @@ struct DispatchName {
 template <class Stubs>
 class ComObject : public Stubs, public ISupportErrorInfo {
  public:
-  ComObject() { ++g_module_references; }
+  ComObject() : current_face_(*this) { ++g_module_references; }
   ComObject(const ComObject&) = delete;
   ComObject& operator=(const ComObject&) = delete;
   virtual ~ComObject() { --g_module_references; }
@@ -58,6 +73,8 @@ class ComObject : public Stubs, public ISupportErrorInfo {
     *out = nullptr;
     if (iid == IID_IUnknown || iid == IID_IDispatch || IsOwnInterface(iid)) {
       *out = static_cast<Stubs*>(this);
+    } else if (Stubs::CurrentFace::Answers(iid)) {
+      *out = &current_face_;
     } else if (iid == IID_ISupportErrorInfo) {
       *out = static_cast<ISupportErrorInfo*>(this);
     } else {
@@ -74,7 +91,7 @@ class ComObject : public Stubs, public ISupportErrorInfo {
   }
 
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override {
-    return IsOwnInterface(iid) ? S_OK : S_FALSE;
+    return IsOwnInterface(iid) || Stubs::CurrentFace::Answers(iid) ? S_OK : S_FALSE;
   }
 
   // IDispatch, for script clients: a hand-written name table and Invoke per class.
@@ -140,6 +157,7 @@ class ComObject : public Stubs, public ISupportErrorInfo {
   // own (Microsoft's takes the pointer's), so owners take a new object with
   // `*p.ReleaseAndGetAddressOf() = new T()`, never Attach.
   std::atomic<ULONG> references_{1};
+  typename Stubs::CurrentFace current_face_;
 };
 
 // The body of a property getter: `*out = value`, E_POINTER for a null `out`.
@@ -155,6 +173,10 @@ const VARIANT* DispatchArgument(const DISPPARAMS& params, UINT index);
 
 // The VARIANT with an optional argument left out (VT_ERROR / DISP_E_PARAMNOTFOUND).
 VARIANT MissingArgument();
+
+// The VARIANT types of whole numbers, and of the other numbers.
+bool IsIntegerType(VARTYPE vt);
+bool IsRealType(VARTYPE vt);
 
 // Copies `value`, following VT_BYREF, into `out`.
 HRESULT CopyByValue(const VARIANT& value, VARIANT* out);

@@ -147,7 +147,12 @@ HRESULT Command::put_ActiveConnection(VARIANT connection) {
   return S_OK;
 }
 
-HRESULT Command::get_CommandText(BSTR* text) { return CopyText(text_, text); }
+// Null until a text is given, as ADO has it.
+HRESULT Command::get_CommandText(BSTR* text) {
+  if (!text) return E_POINTER;
+  *text = nullptr;
+  return text_.empty() ? S_OK : CopyText(text_, text);
+}
 HRESULT Command::put_CommandText(BSTR text) {
   text_.assign(text ? text : L"", SysStringLen(text));
   return S_OK;

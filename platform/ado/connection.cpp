@@ -74,7 +74,21 @@ HRESULT AssignConnection(const VARIANT& value, ComPtr<Connection>& connection, F
   return hr;
 }
 
+Connection::Connection() { *errors_.ReleaseAndGetAddressOf() = new Errors(); }
+
 Connection::~Connection() { Disconnect(); }
+
+HRESULT Connection::get_Errors(ADOErrors** errors) {
+  if (!errors) return E_POINTER;
+  *errors = errors_.Get();
+  (*errors)->AddRef();
+  return S_OK;
+}
+
+HRESULT Connection::NoteProviderErrors(const Failure& failure) {
+  if (!failure.provider_errors.empty()) errors_->Replace(failure);
+  return failure.hr;
+}
 
 HRESULT Connection::QueryInterface(REFIID iid, void** out) {
   if (SUCCEEDED(QuerySelf(this, iid, out))) return S_OK;
@@ -98,8 +112,11 @@ void Connection::Disconnect() {
   quote_.clear();
 }
 
+// Null until a connection string is given, as ADO has it.
 HRESULT Connection::get_ConnectionString(BSTR* value) {
   if (!value) return E_POINTER;
+  *value = nullptr;
+  if (connection_string_.empty()) return S_OK;
   *value = SysAllocStringLen(connection_string_.data(), UINT(connection_string_.size()));
   return *value ? S_OK : E_OUTOFMEMORY;
 }
@@ -173,6 +190,7 @@ HRESULT Connection::Open(BSTR connection_string, BSTR user_id, BSTR password, lo
   if (!OdbcOk(rc)) {
     Failure failure = OdbcFailure(SQL_HANDLE_ENV, env_, odbc.secrets, L"the ODBC environment");
     Disconnect();
+    NoteProviderErrors(failure);
     return Error(failure);
   }
   SQLSetConnectAttrW(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
@@ -187,6 +205,7 @@ HRESULT Connection::Open(BSTR connection_string, BSTR user_id, BSTR password, lo
     SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
     dbc_ = nullptr;
     Disconnect();
+    NoteProviderErrors(failure);
     return Error(failure);
   }
   secrets_ = std::move(odbc.secrets);
@@ -207,7 +226,7 @@ HRESULT Connection::Run(const std::wstring& sql, const std::vector<ParameterInpu
   }
   if (!OdbcOk(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, statement.Out()))) {
     failure = OdbcFailure(SQL_HANDLE_DBC, dbc_, secrets_, L"SQLAllocHandle");
-    return failure.hr;
+    return NoteProviderErrors(failure);
   }
   if (command_timeout_ > 0) {
     SQLSetStmtAttrW(statement.get(), SQL_ATTR_QUERY_TIMEOUT,
@@ -215,13 +234,13 @@ HRESULT Connection::Run(const std::wstring& sql, const std::vector<ParameterInpu
   }
   std::deque<BoundParameter> storage;
   HRESULT hr = BindParameters(statement.get(), inputs, storage, failure);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) return NoteProviderErrors(failure);
   std::wstring text = sql;
   SQLRETURN rc = SQLExecDirectW(statement.get(), reinterpret_cast<SQLWCHAR*>(text.data()),
                                 static_cast<SQLINTEGER>(text.size()));
   if (!OdbcOk(rc) && rc != SQL_NO_DATA) {
     failure = OdbcFailure(SQL_HANDLE_STMT, statement.get(), secrets_, L"SQLExecDirectW");
-    return failure.hr;
+    return NoteProviderErrors(failure);
   }
   SQLFreeStmt(statement.get(), SQL_RESET_PARAMS);  // the bound buffers end with this call
   return S_OK;
@@ -252,7 +271,7 @@ HRESULT Connection::SetAutoCommit(bool on, Failure& failure) {
                                     SQL_IS_UINTEGER);
   if (!OdbcOk(rc)) {
     failure = OdbcFailure(SQL_HANDLE_DBC, dbc_, secrets_, L"SQLSetConnectAttrW");
-    return failure.hr;
+    return NoteProviderErrors(failure);
   }
   return S_OK;
 }
@@ -260,7 +279,7 @@ HRESULT Connection::SetAutoCommit(bool on, Failure& failure) {
 HRESULT Connection::EndTransaction(bool commit, Failure& failure) {
   if (!OdbcOk(SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK))) {
     failure = OdbcFailure(SQL_HANDLE_DBC, dbc_, secrets_, L"SQLEndTran");
-    return failure.hr;
+    return NoteProviderErrors(failure);
   }
   return S_OK;
 }

@@ -28,6 +28,17 @@ enum : DISPID {
   kName,
   kType,
   kActualSize,
+  kErrors,
+  kUpdate,
+  kActiveConnection,
+  kEditMode,
+  kCursorType,
+  kClear,
+  kNumber,
+  kSource,
+  kSQLState,
+  kNativeError,
+  kRefresh,
 };
 
 // The argument at `index`, or a "missing" VARIANT.
@@ -122,6 +133,7 @@ const DispatchName* Connection::DispatchNames() const {
                                        {L"CursorLocation", kCursorLocation},
                                        {L"ConnectionTimeout", kConnectionTimeout},
                                        {L"ConnectionString", kConnectionString},
+                                       {L"Errors", kErrors},
                                        {nullptr, 0}};
   return names;
 }
@@ -180,6 +192,11 @@ HRESULT Connection::CallByDispatch(DISPID id, WORD flags, DISPPARAMS& params, VA
       }
       return hr;
     }
+    case kErrors: {
+      ADOErrors* errors = nullptr;
+      HRESULT hr = get_Errors(&errors);
+      return FAILED(hr) ? hr : ReturnObject(result, errors);
+    }
   }
   return DISP_E_MEMBERNOTFOUND;
 }
@@ -202,6 +219,11 @@ const DispatchName* Recordset::DispatchNames() const {
                                        {L"AddNew", kAddNew},
                                        {L"UpdateBatch", kUpdateBatch},
                                        {L"CancelBatch", kCancelBatch},
+                                       {L"Update", kUpdate},
+                                       {L"ActiveConnection", kActiveConnection},
+                                       {L"EditMode", kEditMode},
+                                       {L"CursorType", kCursorType},
+                                       {L"CursorLocation", kCursorLocation},
                                        {nullptr, 0}};
   return names;
 }
@@ -256,6 +278,33 @@ HRESULT Recordset::CallByDispatch(DISPID id, WORD flags, DISPPARAMS& params, VAR
       return UpdateBatch(static_cast<AffectEnum>(ArgumentLong(params, 0, adAffectAll)));
     case kCancelBatch:
       return CancelBatch(static_cast<AffectEnum>(ArgumentLong(params, 0, adAffectAll)));
+    case kUpdate:
+      return Update(Argument(params, 0), Argument(params, 1));
+    case kActiveConnection:
+      if (!result) return S_OK;
+      return get_ActiveConnection(result);
+    case kEditMode:
+      return ReturnLongFrom(result, [&](long* v) {
+        EditModeEnum mode = adEditNone;
+        HRESULT hr = get_EditMode(&mode);
+        *v = mode;
+        return hr;
+      });
+    case kCursorType:
+      return ReturnLongFrom(result, [&](long* v) {
+        CursorTypeEnum type = adOpenUnspecified;
+        HRESULT hr = get_CursorType(&type);
+        *v = type;
+        return hr;
+      });
+    case kCursorLocation:
+      if (put) return put_CursorLocation(static_cast<CursorLocationEnum>(ArgumentLong(params, 0, 0)));
+      return ReturnLongFrom(result, [&](long* v) {
+        CursorLocationEnum location = adUseServer;
+        HRESULT hr = get_CursorLocation(&location);
+        *v = location;
+        return hr;
+      });
   }
   return DISP_E_MEMBERNOTFOUND;
 }
@@ -315,6 +364,67 @@ HRESULT Field::CallByDispatch(DISPID id, WORD flags, DISPPARAMS& params, VARIANT
         *v = static_cast<long>(size);
         return hr;
       });
+  }
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+// ---- Errors, Error --------------------------------------------------------------------------
+
+const DispatchName* Errors::DispatchNames() const {
+  static const DispatchName names[] = {
+      {L"Item", DISPID_VALUE}, {L"Count", kCount}, {L"Clear", kClear}, {L"Refresh", kRefresh}, {nullptr, 0}};
+  return names;
+}
+
+HRESULT Errors::CallByDispatch(DISPID id, WORD, DISPPARAMS& params, VARIANT* result) {
+  switch (id) {
+    case kCount:
+      return ReturnLongFrom(result, [&](long* v) { return get_Count(v); });
+    case kClear:
+      return Clear();
+    case kRefresh:
+      return Refresh();
+    case DISPID_VALUE: {
+      if (params.cArgs < 1) return DISP_E_BADPARAMCOUNT;
+      ADOError* error = nullptr;
+      HRESULT hr = get_Item(Argument(params, 0), &error);
+      return FAILED(hr) ? hr : ReturnObject(result, error);
+    }
+  }
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+const DispatchName* ErrorRecord::DispatchNames() const {
+  static const DispatchName names[] = {{L"Description", DISPID_VALUE}, {L"Number", kNumber},
+                                       {L"Source", kSource},           {L"SQLState", kSQLState},
+                                       {L"NativeError", kNativeError}, {nullptr, 0}};
+  return names;
+}
+
+HRESULT ErrorRecord::CallByDispatch(DISPID id, WORD, DISPPARAMS&, VARIANT* result) {
+  auto text = [&](auto get) {  // a pointer to a BSTR getter
+    BSTR value = nullptr;
+    HRESULT hr = (this->*get)(&value);
+    if (SUCCEEDED(hr) && result) {
+      VariantInit(result);
+      result->vt = VT_BSTR;
+      result->bstrVal = value;
+    } else {
+      SysFreeString(value);
+    }
+    return hr;
+  };
+  switch (id) {
+    case DISPID_VALUE:
+      return text(&ErrorRecord::get_Description);
+    case kSource:
+      return text(&ErrorRecord::get_Source);
+    case kSQLState:
+      return text(&ErrorRecord::get_SQLState);
+    case kNumber:
+      return ReturnLongFrom(result, [&](long* v) { return get_Number(v); });
+    case kNativeError:
+      return ReturnLongFrom(result, [&](long* v) { return get_NativeError(v); });
   }
   return DISP_E_MEMBERNOTFOUND;
 }

@@ -17,28 +17,73 @@ HRESULT Fields::get_Count(long* count) {
   return GetProperty(count, owner_.is_open() ? static_cast<long>(owner_.columns().size()) : 0);
 }
 
+HRESULT Fields::Resolve(const VARIANT& index, size_t& column) {
+  const VARIANT* v = &index;
+  if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
+  long found = -1;
+  if (v->vt == VT_BSTR || (v->vt == (VT_BYREF | VT_BSTR) && v->pbstrVal)) {
+    BSTR name = v->vt == VT_BSTR ? v->bstrVal : *v->pbstrVal;
+    found = owner_.is_open() ? owner_.FindColumn(name ? name : L"", SysStringLen(name)) : -1;
+  } else if (IsIntegerType(v->vt & ~VT_BYREF) || IsRealType(v->vt & ~VT_BYREF)) {
+    VARIANT number;
+    VariantInit(&number);
+    if (SUCCEEDED(VariantChangeType(&number, const_cast<VARIANT*>(v), 0, VT_I4)) && owner_.is_open() &&
+        number.lVal >= 0 && static_cast<size_t>(number.lVal) < owner_.columns().size())
+      found = number.lVal;
+  }
+  // As ADO: an index that is neither a name nor a number finds no item either.
+  if (found < 0 || !owner_.FieldAt(static_cast<size_t>(found))) return Error(kItemNotFound);
+  column = static_cast<size_t>(found);
+  return S_OK;
+}
+
 HRESULT Fields::get_Item(VARIANT index, ADOField** field) {
   if (!field) return E_POINTER;
   *field = nullptr;
-  const VARIANT* v = &index;
-  if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
-  long column = -1;
-  if (v->vt == VT_BSTR || (v->vt == (VT_BYREF | VT_BSTR) && v->pbstrVal)) {
-    BSTR name = v->vt == VT_BSTR ? v->bstrVal : *v->pbstrVal;
-    column = owner_.is_open() ? owner_.FindColumn(name ? name : L"", SysStringLen(name)) : -1;
-  } else {
-    VARIANT number;
-    VariantInit(&number);
-    if (FAILED(VariantChangeType(&number, const_cast<VARIANT*>(v), 0, VT_I4))) {
-      return Error(kInvalidArgument, L"a field is named by its name or its ordinal");
-    }
-    if (owner_.is_open() && number.lVal >= 0 && static_cast<size_t>(number.lVal) < owner_.columns().size())
-      column = number.lVal;
-  }
-  Field* found = column >= 0 ? owner_.FieldAt(static_cast<size_t>(column)) : nullptr;
-  if (!found) return Error(kItemNotFound);
+  size_t column = 0;
+  if (HRESULT hr = Resolve(index, column); FAILED(hr)) return hr;
+  Field* found = owner_.FieldAt(column);
   found->AddRef();
   *field = found;
+  return S_OK;
+}
+
+HRESULT Fields::Write(const VARIANT& fields, const VARIANT& values) {
+  const VARIANT* names = &fields;
+  if (names->vt == (VT_BYREF | VT_VARIANT) && names->pvarVal) names = names->pvarVal;
+  const VARIANT* given = &values;
+  if (given->vt == (VT_BYREF | VT_VARIANT) && given->pvarVal) given = given->pvarVal;
+  if (!(names->vt & VT_ARRAY)) {
+    size_t column = 0;
+    if (HRESULT hr = Resolve(*names, column); FAILED(hr)) return hr;
+    return owner_.SetCellValue(column, *given);
+  }
+  // Arrays of names and of values, one value per name.
+  SAFEARRAY* name_array = (names->vt & VT_BYREF) ? *names->pparray : names->parray;
+  SAFEARRAY* value_array = (given->vt & VT_ARRAY) ? ((given->vt & VT_BYREF) ? *given->pparray : given->parray)
+                                                  : nullptr;
+  LONG low = 0, high = -1, value_low = 0, value_high = -1;
+  if ((names->vt & VT_TYPEMASK) != VT_VARIANT || !value_array || (given->vt & VT_TYPEMASK) != VT_VARIANT ||
+      SafeArrayGetDim(name_array) != 1 || SafeArrayGetDim(value_array) != 1 ||
+      FAILED(SafeArrayGetLBound(name_array, 1, &low)) || FAILED(SafeArrayGetUBound(name_array, 1, &high)) ||
+      FAILED(SafeArrayGetLBound(value_array, 1, &value_low)) ||
+      FAILED(SafeArrayGetUBound(value_array, 1, &value_high)) || high - low != value_high - value_low) {
+    return Error(kInvalidArgument, L"Update takes a field and a value, or arrays of both of the same length");
+  }
+  for (LONG i = 0; i <= high - low; ++i) {
+    VARIANT name, value;
+    VariantInit(&name);
+    VariantInit(&value);
+    LONG at = low + i, value_at = value_low + i;
+    SafeArrayGetElement(name_array, &at, &name);
+    SafeArrayGetElement(value_array, &value_at, &value);
+    size_t column = 0;
+    HRESULT hr = Resolve(name, column);
+    if (SUCCEEDED(hr)) hr = owner_.SetCellValue(column, value);
+    VariantClear(&name);
+    VariantClear(&value);
+    if (FAILED(hr)) return hr;
+  }
   return S_OK;
 }
 

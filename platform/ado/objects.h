@@ -1,6 +1,6 @@
-// The ADO objects of the stand-in: Connection, Recordset (with its Fields and Field objects),
-// Command (with its Parameters and Parameter objects). Each answers to ADO's own interface
-// identifiers and to a private one through which the stand-in finds its own objects again.
+// The ADO objects of the stand-in: Connection (with its Errors and Error objects), Recordset
+// (with its Fields and Field objects), Command (with its Parameters and Parameter objects). Each answers to ADO's own
+// interface identifiers and to a private one through which the stand-in finds its own objects again.
 #pragma once
 #include <wrl/client.h>
 
@@ -61,12 +61,61 @@ ComPtr<T> UnwrapVariant(const VARIANT& value) {
 bool VariantText(const VARIANT& value, std::wstring& text);
 bool IsMissing(const VARIANT& value);
 
+// ---- Errors, Error ---------------------------------------------------------------------------
+
+// One provider error, as the failed call left it.
+class ErrorRecord final : public ComObject<ErrorStubs> {
+ public:
+  ErrorRecord(HRESULT number, const ProviderError& error) : number_(number), error_(error) {}
+
+  HRESULT STDMETHODCALLTYPE get_Number(long* value) override;
+  HRESULT STDMETHODCALLTYPE get_Source(BSTR* value) override;
+  HRESULT STDMETHODCALLTYPE get_Description(BSTR* value) override;
+  HRESULT STDMETHODCALLTYPE get_HelpFile(BSTR* value) override;
+  HRESULT STDMETHODCALLTYPE get_HelpContext(long* value) override;
+  HRESULT STDMETHODCALLTYPE get_SQLState(BSTR* value) override;
+  HRESULT STDMETHODCALLTYPE get_NativeError(long* value) override;
+
+ protected:
+  bool IsOwnInterface(REFIID iid) const override { return iid == IID_IADOError; }
+  const wchar_t* ErrorSource() const override { return L"ADODB.Error"; }
+  const IID& PrimaryIid() const override { return IID_IADOError; }
+  const DispatchName* DispatchNames() const override;
+  HRESULT CallByDispatch(DISPID id, WORD flags, DISPPARAMS& params, VARIANT* result) override;
+
+ private:
+  HRESULT number_;
+  ProviderError error_;
+};
+
+// Connection.Errors: the provider errors of the latest call on the connection, or on one of its
+// recordsets and commands, that the driver failed. A later such failure replaces them.
+class Errors final : public ComObject<ErrorsStubs> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_Count(long* count) override;
+  HRESULT STDMETHODCALLTYPE Refresh() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Item(VARIANT index, ADOError** error) override;
+  HRESULT STDMETHODCALLTYPE Clear() override;
+
+  void Replace(const Failure& failure);
+
+ protected:
+  bool IsOwnInterface(REFIID iid) const override { return iid == IID_IADOErrors || iid == IID_IADOCollection; }
+  const wchar_t* ErrorSource() const override { return L"ADODB.Errors"; }
+  const IID& PrimaryIid() const override { return IID_IADOErrors; }
+  const DispatchName* DispatchNames() const override;
+  HRESULT CallByDispatch(DISPID id, WORD flags, DISPPARAMS& params, VARIANT* result) override;
+
+ private:
+  std::vector<ComPtr<ErrorRecord>> items_;
+};
+
 // ---- Connection -----------------------------------------------------------------------------
 
 class Connection final : public ComObject<ConnectionStubs> {
  public:
   static const IID kSelfIid;
-  Connection() = default;
+  Connection();
   ~Connection() override;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
@@ -84,6 +133,7 @@ class Connection final : public ComObject<ConnectionStubs> {
   HRESULT STDMETHODCALLTYPE CommitTrans() override;
   HRESULT STDMETHODCALLTYPE RollbackTrans() override;
   HRESULT STDMETHODCALLTYPE Open(BSTR connection_string, BSTR user_id, BSTR password, long options) override;
+  HRESULT STDMETHODCALLTYPE get_Errors(ADOErrors** errors) override;
   HRESULT STDMETHODCALLTYPE get_CursorLocation(CursorLocationEnum* value) override;
   HRESULT STDMETHODCALLTYPE put_CursorLocation(CursorLocationEnum value) override;
   HRESULT STDMETHODCALLTYPE get_Provider(BSTR* value) override;
@@ -104,6 +154,8 @@ class Connection final : public ComObject<ConnectionStubs> {
   HRESULT EndTransaction(bool commit, Failure& failure);
   // Rolls back after a failed commit, so that the next batch starts a transaction of its own.
   void RollBackFailedCommit();
+  // Puts the driver's records of `failure`, if it has any, into Errors; returns its HRESULT.
+  HRESULT NoteProviderErrors(const Failure& failure);
 
  protected:
   bool IsOwnInterface(REFIID iid) const override;
@@ -124,6 +176,7 @@ class Connection final : public ComObject<ConnectionStubs> {
   LONG command_timeout_ = 30;
   long transaction_level_ = 0;
   std::wstring quote_;
+  ComPtr<Errors> errors_;
 };
 
 // ---- Recordset, Fields, Field -----------------------------------------------------------------
@@ -173,6 +226,11 @@ class Fields final : public ComObject<FieldsStubs> {
   HRESULT STDMETHODCALLTYPE Refresh() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE get_Item(VARIANT index, ADOField** field) override;
 
+  // The column that `index` (a name or an ordinal) names, or 3265 with the error set.
+  HRESULT Resolve(const VARIANT& index, size_t& column);
+  // Update's arguments: one field and its value, or an array of each.
+  HRESULT Write(const VARIANT& fields, const VARIANT& values);
+
  protected:
   bool IsOwnInterface(REFIID iid) const override;
   const wchar_t* ErrorSource() const override { return L"ADODB.Fields"; }
@@ -218,6 +276,7 @@ class Recordset final : public ComObject<RecordsetStubs> {
   HRESULT STDMETHODCALLTYPE Open(VARIANT source, VARIANT connection, CursorTypeEnum cursor_type, LockTypeEnum lock_type,
                                  LONG options) override;
   HRESULT STDMETHODCALLTYPE Requery(LONG options) override;
+  HRESULT STDMETHODCALLTYPE Update(VARIANT fields, VARIANT values) override;
   HRESULT STDMETHODCALLTYPE get_EditMode(EditModeEnum* value) override;
   HRESULT STDMETHODCALLTYPE get_Filter(VARIANT* criteria) override;
   HRESULT STDMETHODCALLTYPE put_Filter(VARIANT criteria) override;
@@ -250,13 +309,21 @@ class Recordset final : public ComObject<RecordsetStubs> {
   HRESULT CallByDispatch(DISPID id, WORD flags, DISPPARAMS& params, VARIANT* result) override;
 
  private:
-  // A row that exists only on the client: added by AddNew, kept after UpdateBatch stored it.
+  // A row that exists only on the client: added by AddNew, kept after Update or UpdateBatch
+  // stored it.
   struct ClientRow {
     std::vector<VARIANT> values;  // VT_EMPTY: not set
+    bool editing = true;          // from AddNew until Update, UpdateBatch or CancelUpdate
     bool stored = false;
   };
 
   HRESULT Execute(Failure& failure, SQLLEN* affected);
+  // Runs the source again, as Requery does; a failure leaves the recordset closed.
+  HRESULT Reload(Failure& failure);
+  void CloseCursor();
+  // A server-side forward-only cursor: no count, no way back.
+  bool ForwardOnly() const { return cursor_location_ != adUseClient && cursor_type_ == adOpenForwardOnly; }
+  ClientRow* CurrentClientRow();
   void SyncFieldObjects();
   void ResetView();
   void ClearClientRows(bool only_unstored);
@@ -265,8 +332,11 @@ class Recordset final : public ComObject<RecordsetStubs> {
   size_t RowAt(size_t position) const { return filtered_ ? view_[position] : position; }
   bool HasCurrent() const { return pos_ >= 0 && static_cast<size_t>(pos_) < VisibleRows(); }
   HRESULT ApplyFilter(const VARIANT& criteria, Failure& failure);
+  bool HasFilter() const;
+  void KeepFilter(const VARIANT& criteria, bool filtered);
   HRESULT ReapplyFilter(Failure& failure);  // the current Filter, over the rows there are now
   HRESULT InsertPending(bool only_current, Failure& failure);
+  HRESULT StorePending(AffectEnum affect);
   std::wstring BaseTable();
 
   bool open_ = false;
@@ -282,6 +352,7 @@ class Recordset final : public ComObject<RecordsetStubs> {
   CursorTypeEnum cursor_type_ = adOpenForwardOnly;
   LockTypeEnum lock_type_ = adLockReadOnly;
   CursorLocationEnum cursor_location_ = adUseServer;
+  bool cursor_location_given_ = false;  // set by the client; otherwise the connection's at Open
   Fields fields_;
   std::vector<std::unique_ptr<Field>> field_objects_;
   std::vector<std::wstring> field_names_;               // the columns field_objects_ were made for

@@ -129,8 +129,9 @@ HRESULT Convert(VARIANT& value, VARTYPE vt, Failure& failure, size_t index) {
 
 }  // namespace
 
-std::wstring OdbcDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle, const std::vector<std::wstring>& secrets) {
-  std::wstring text;
+std::vector<ProviderError> OdbcDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle,
+                                           const std::vector<std::wstring>& secrets) {
+  std::vector<ProviderError> records;
   for (SQLSMALLINT record = 1; handle && record <= 8; ++record) {
     SQLWCHAR state[6] = {};
     SQLINTEGER native = 0;
@@ -139,21 +140,25 @@ std::wstring OdbcDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle, const st
     SQLRETURN rc = SQLGetDiagRecW(handle_type, handle, record, state, &native, message,
                                   static_cast<SQLSMALLINT>(std::size(message)), &length);
     if (!OdbcOk(rc)) break;
-    if (!text.empty()) text += L' ';
-    text += L"[SQLSTATE ";
-    text += reinterpret_cast<const wchar_t*>(state);
-    text += L"] ";
     const size_t chars = length < SQLSMALLINT(std::size(message)) ? size_t(length) : std::size(message) - 1;
-    text.append(reinterpret_cast<const wchar_t*>(message), chars);
+    ProviderError error;
+    error.sql_state = reinterpret_cast<const wchar_t*>(state);
+    error.native_error = native;
+    error.description = MaskSecrets(std::wstring(reinterpret_cast<const wchar_t*>(message), chars), secrets);
+    records.push_back(std::move(error));
   }
-  return MaskSecrets(text, secrets);
+  return records;
 }
 
 Failure OdbcFailure(SQLSMALLINT handle_type, SQLHANDLE handle, const std::vector<std::wstring>& secrets,
                     const wchar_t* what) {
-  std::wstring text = OdbcDiagnostics(handle_type, handle, secrets);
-  if (text.empty()) text = std::wstring(what) + L" failed without a diagnostic from the driver";
-  return {E_FAIL, text};
+  Failure failure{E_FAIL, {}, OdbcDiagnostics(handle_type, handle, secrets)};
+  for (const ProviderError& error : failure.provider_errors) {
+    if (!failure.text.empty()) failure.text += L' ';
+    failure.text += L"[SQLSTATE " + error.sql_state + L"] " + error.description;
+  }
+  if (failure.text.empty()) failure.text = std::wstring(what) + L" failed without a diagnostic from the driver";
+  return failure;
 }
 
 HRESULT BindParameters(SQLHSTMT statement, const std::vector<ParameterInput>& inputs,

@@ -11,8 +11,10 @@
 
 namespace adoodbc {
 
-// "[SQLSTATE 08001] message" for the handle's diagnostic records, secrets masked out.
-std::wstring OdbcDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle, const std::vector<std::wstring>& secrets);
+// The handle's diagnostic records, secrets masked out.
+std::vector<ProviderError> OdbcDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle,
+                                           const std::vector<std::wstring>& secrets);
+// A failure with those records and the text "[SQLSTATE 08001] message ...".
 Failure OdbcFailure(SQLSMALLINT handle_type, SQLHANDLE handle, const std::vector<std::wstring>& secrets,
                     const wchar_t* what);
 

@@ -1,5 +1,8 @@
-// ADODB.Recordset with a client-side cursor: the whole result is read at Open, walked, filtered
-// and extended on the client; UpdateBatch stores the added rows through bound parameters.
+// ADODB.Recordset. The whole result is read at Open, walked, filtered and extended on the client;
+// Update and UpdateBatch store the added rows through bound parameters. What the cursor lets a
+// client do follows ADO: a client-side cursor is static (exact RecordCount, any movement); a
+// server-side forward-only one has no RecordCount (-1), moves forward only, and MoveFirst runs
+// its source again.
 #include <cwchar>
 
 #include "objects.h"
@@ -93,7 +96,7 @@ HRESULT Recordset::Execute(Failure& failure, SQLLEN* affected) {
   hr = snapshot_.Load(statement.get(), connection_->secrets(), failure);
   if (FAILED(hr)) {
     snapshot_.Clear();
-    return hr;
+    return connection_->NoteProviderErrors(failure);
   }
   if (affected) *affected = -1;
   open_ = true;
@@ -105,18 +108,27 @@ HRESULT Recordset::OpenResolved(const std::wstring& sql, ComPtr<Command> command
                                 CursorTypeEnum cursor_type, LockTypeEnum lock_type, SQLLEN* affected) {
   if (open_) return Error(kObjectOpen);
   if (!connection || !connection->is_open()) return Error(kNoConnection);
+  if (sql.empty()) return Error(kInvalidArgument, L"the recordset has no source");
   sql_ = sql;
   command_ = std::move(command);
   connection_ = std::move(connection);
-  // A client-side cursor is static whatever was asked for, except forward-only reads.
-  cursor_type_ = cursor_type == adOpenUnspecified ? adOpenForwardOnly : cursor_type;
-  lock_type_ = lock_type == adLockUnspecified ? adLockReadOnly : lock_type;
-  cursor_location_ = adUseClient;
+  // The connection's cursor location unless the recordset was given its own; a client-side
+  // cursor is static whatever type was asked for, as ADO substitutes it.
+  if (!cursor_location_given_) {
+    cursor_location_ = connection_->cursor_location() == adUseClient ? adUseClient : adUseServer;
+  }
+  if (cursor_type != adOpenUnspecified) cursor_type_ = cursor_type;
+  if (cursor_location_ == adUseClient) cursor_type_ = adOpenStatic;
+  if (lock_type != adLockUnspecified) lock_type_ = lock_type;
   ClearClientRows(false);
   ResetView();
   Failure failure;
   HRESULT hr = Execute(failure, affected);
-  if (FAILED(hr)) return Error(failure);
+  if (SUCCEEDED(hr) && open_ && HasFilter()) hr = ReapplyFilter(failure);  // a Filter set while closed
+  if (FAILED(hr)) {
+    CloseCursor();
+    return Error(failure);
+  }
   return S_OK;
 }
 
@@ -132,8 +144,8 @@ HRESULT Recordset::Open(VARIANT source, VARIANT connection, CursorTypeEnum curso
     if (!command) return Error(kInvalidArgument, L"Source must be query text or a Command");
   }
   if (command) sql = command->text();
-  if (sql.empty()) return Error(kInvalidArgument, L"the recordset has no source");
 
+  // As ADO: without a connection that is the error, whether or not there is a source.
   ComPtr<Connection> active = connection_;
   if (!IsMissing(connection) && connection.vt != VT_NULL) {
     Failure failure;
@@ -144,21 +156,30 @@ HRESULT Recordset::Open(VARIANT source, VARIANT connection, CursorTypeEnum curso
   return OpenResolved(sql, command, active, cursor_type, lock_type, nullptr);
 }
 
-HRESULT Recordset::Requery(LONG) {
-  if (!open_) return Error(kObjectClosed);
-  if (!connection_ || !connection_->is_open()) return Error(kNoConnection);
-  ClearClientRows(false);
-  ResetView();
-  open_ = false;
-  Failure failure;
-  HRESULT hr = Execute(failure, nullptr);
-  if (SUCCEEDED(hr) && open_ && filter_.vt != VT_I4) hr = ReapplyFilter(failure);
-  if (FAILED(hr)) return Error(failure);
-  return S_OK;
+HRESULT Recordset::Reload(Failure& failure) {
+  HRESULT hr = S_OK;
+  if (!connection_ || !connection_->is_open()) {
+    failure = Failure::Ado(kNoConnection);
+    hr = failure.hr;
+  } else {
+    ClearClientRows(false);
+    ResetView();
+    open_ = false;
+    hr = Execute(failure, nullptr);
+    if (SUCCEEDED(hr) && open_ && HasFilter()) hr = ReapplyFilter(failure);
+  }
+  // As Close and Open would leave it: closed, until the client opens it again.
+  if (FAILED(hr)) CloseCursor();
+  return hr;
 }
 
-HRESULT Recordset::Close() {
+HRESULT Recordset::Requery(LONG) {
   if (!open_) return Error(kObjectClosed);
+  Failure failure;
+  return FAILED(Reload(failure)) ? Error(failure) : S_OK;
+}
+
+void Recordset::CloseCursor() {
   open_ = false;
   ClearClientRows(false);
   ResetView();
@@ -166,6 +187,11 @@ HRESULT Recordset::Close() {
   VariantClear(&filter_);
   filter_.vt = VT_I4;
   filter_.lVal = adFilterNone;
+}
+
+HRESULT Recordset::Close() {
+  if (!open_) return Error(kObjectClosed);
+  CloseCursor();
   return S_OK;
 }
 
@@ -174,7 +200,7 @@ HRESULT Recordset::Close() {
 HRESULT Recordset::get_RecordCount(ADO_LONGPTR* count) {
   if (!count) return E_POINTER;
   if (!open_) return Error(kObjectClosed);
-  *count = static_cast<ADO_LONGPTR>(VisibleRows());
+  *count = ForwardOnly() ? -1 : static_cast<ADO_LONGPTR>(VisibleRows());
   return S_OK;
 }
 
@@ -195,7 +221,9 @@ HRESULT Recordset::get_EOF(VARIANT_BOOL* value) {
 HRESULT Recordset::get_AbsolutePosition(PositionEnum_Param* value) {
   if (!value) return E_POINTER;
   if (!open_) return Error(kObjectClosed);
-  if (VisibleRows() == 0 || pos_ < 0) {
+  if (ForwardOnly()) {
+    *value = adPosUnknown;
+  } else if (VisibleRows() == 0 || pos_ < 0) {
     *value = adPosBOF;
   } else if (!HasCurrent()) {
     *value = adPosEOF;
@@ -214,7 +242,7 @@ HRESULT Recordset::MoveNext() {
 
 HRESULT Recordset::MovePrevious() {
   if (!open_) return Error(kObjectClosed);
-  if (cursor_type_ == adOpenForwardOnly) return Error(kNotSupported, L"forward-only recordset");
+  if (ForwardOnly()) return Error(kNotSupported, L"forward-only recordset");
   if (pos_ < 0 || VisibleRows() == 0) return Error(kNoCurrentRecord);
   --pos_;
   return S_OK;
@@ -222,6 +250,9 @@ HRESULT Recordset::MovePrevious() {
 
 HRESULT Recordset::MoveFirst() {
   if (!open_) return Error(kObjectClosed);
+  // A forward-only cursor cannot go back: its source runs again, as ADO documents.
+  Failure failure;
+  if (ForwardOnly() && FAILED(Reload(failure))) return Error(failure);
   // As ADO does: an empty recordset (BOF and EOF both true) has no first record to move to.
   if (VisibleRows() == 0) return Error(kNoCurrentRecord);
   pos_ = 0;
@@ -230,6 +261,7 @@ HRESULT Recordset::MoveFirst() {
 
 HRESULT Recordset::MoveLast() {
   if (!open_) return Error(kObjectClosed);
+  if (ForwardOnly()) return Error(kNotSupported, L"forward-only recordset");
   if (VisibleRows() == 0) return Error(kNoCurrentRecord);
   pos_ = static_cast<long>(VisibleRows()) - 1;
   return S_OK;
@@ -237,6 +269,7 @@ HRESULT Recordset::MoveLast() {
 
 HRESULT Recordset::Move(ADO_LONGPTR count, VARIANT) {
   if (!open_) return Error(kObjectClosed);
+  if (count < 0 && ForwardOnly()) return Error(kNotSupported, L"forward-only recordset");
   const long rows = static_cast<long>(VisibleRows());
   if ((count > 0 && pos_ >= rows) || (count < 0 && pos_ < 0)) return Error(kNoCurrentRecord);
   const ADO_LONGPTR target = pos_ + count;
@@ -311,6 +344,11 @@ HRESULT Recordset::AddNew(VARIANT field_list, VARIANT values) {
   if (!IsMissing(field_list) || !IsMissing(values)) {
     return Error(kInvalidArgument, L"AddNew takes no field list here: write the fields' values");
   }
+  // In immediate mode a row still being added is stored before the next one, as ADO does.
+  const ClientRow* editing = CurrentClientRow();
+  if (lock_type_ != adLockBatchOptimistic && editing && editing->editing) {
+    if (HRESULT hr = Update(MissingArgument(), MissingArgument()); FAILED(hr)) return hr;
+  }
   ClientRow row;
   row.values.resize(snapshot_.columns().size());
   for (auto& value : row.values) VariantInit(&value);
@@ -319,6 +357,29 @@ HRESULT Recordset::AddNew(VARIANT field_list, VARIANT values) {
   if (filtered_) view_.push_back(id);
   pos_ = static_cast<long>(VisibleRows()) - 1;
   return S_OK;
+}
+
+Recordset::ClientRow* Recordset::CurrentClientRow() {
+  if (!HasCurrent()) return nullptr;
+  const size_t row = RowAt(static_cast<size_t>(pos_));
+  return row < snapshot_.rows() ? nullptr : &client_rows_[row - snapshot_.rows()];
+}
+
+HRESULT Recordset::Update(VARIANT fields, VARIANT values) {
+  if (!open_) return Error(kObjectClosed);
+  if (lock_type_ == adLockReadOnly) return Error(kNotSupported, L"the recordset is read-only");
+  if (!HasCurrent()) return Error(kNoCurrentRecord);
+  if (!IsMissing(fields)) {
+    HRESULT hr = fields_.Write(fields, values);
+    if (FAILED(hr)) return hr;
+  }
+  ClientRow* row = CurrentClientRow();
+  if (!row || !row->editing) return S_OK;     // nothing changed
+  if (lock_type_ == adLockBatchOptimistic) {  // batch mode: kept on the client until UpdateBatch
+    row->editing = false;
+    return S_OK;
+  }
+  return StorePending(adAffectCurrent);
 }
 
 HRESULT Recordset::CancelUpdate() {
@@ -349,7 +410,7 @@ std::wstring Recordset::BaseTable() {
 HRESULT Recordset::InsertPending(bool only_current, Failure& failure) {
   const std::wstring table = BaseTable();
   if (table.empty()) {
-    failure = {E_FAIL, L"The table to store the new rows in is not known from the source."};
+    failure = {E_FAIL, L"The table to store the new rows in is not known from the source.", {}};
     return failure.hr;
   }
   const auto& columns = snapshot_.columns();
@@ -381,6 +442,10 @@ HRESULT Recordset::InsertPending(bool only_current, Failure& failure) {
 HRESULT Recordset::UpdateBatch(AffectEnum affect) {
   if (!open_) return Error(kObjectClosed);
   if (lock_type_ == adLockReadOnly) return Error(kNotSupported, L"the recordset is read-only");
+  return StorePending(affect);
+}
+
+HRESULT Recordset::StorePending(AffectEnum affect) {
   if (!connection_ || !connection_->is_open()) return Error(kNoConnection);
   size_t pending = 0;
   for (const auto& row : client_rows_) pending += !row.stored;
@@ -400,30 +465,62 @@ HRESULT Recordset::UpdateBatch(AffectEnum affect) {
       connection_->RollBackFailedCommit();
     }
     connection_->SetAutoCommit(true, end_failure);
+    if (FAILED(hr)) connection_->NoteProviderErrors(failure);  // the statement's, not the clean-up's
   }
   if (FAILED(hr)) return Error(failure);
   const size_t current = HasCurrent() ? RowAt(static_cast<size_t>(pos_)) : SIZE_MAX;
   for (size_t i = 0; i < client_rows_.size(); ++i) {
-    if (affect != adAffectCurrent || snapshot_.rows() + i == current) client_rows_[i].stored = true;
+    if (affect != adAffectCurrent || snapshot_.rows() + i == current) {
+      client_rows_[i].stored = true;
+      client_rows_[i].editing = false;
+    }
   }
   return S_OK;
 }
 
 // ---- filter ---------------------------------------------------------------------------------
 
-HRESULT Recordset::ApplyFilter(const VARIANT& criteria, Failure& failure) {
-  std::wstring text;
+namespace {
+
+// Filter's value as ADO takes it: criteria text, or one of the groups it supports here as a
+// number. Anything else (VT_EMPTY among them) is 3001.
+HRESULT ReadCriteria(const VARIANT& criteria, bool& is_text, std::wstring& text, long& group, Failure& failure) {
+  is_text = VariantText(criteria, text);
+  if (is_text) return S_OK;
+  const VARIANT* v = &criteria;
+  if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
   VARIANT number;
   VariantInit(&number);
-  const bool is_text = VariantText(criteria, text);
-  if (!is_text) {
-    if (FAILED(VariantChangeType(&number, const_cast<VARIANT*>(&criteria), 0, VT_I4)) ||
-        (number.lVal != adFilterNone && number.lVal != adFilterPendingRecords &&
-         number.lVal != adFilterFetchedRecords)) {
-      failure = Failure::Ado(kInvalidArgument, L"Filter takes criteria text or adFilterNone");
-      return failure.hr;
-    }
+  const VARTYPE type = v->vt & ~VT_BYREF;
+  if (!IsIntegerType(type) || FAILED(VariantChangeType(&number, const_cast<VARIANT*>(v), 0, VT_I4)) ||
+      (number.lVal != adFilterNone && number.lVal != adFilterPendingRecords && number.lVal != adFilterFetchedRecords)) {
+    failure = Failure::Ado(kInvalidArgument, L"Filter takes criteria text or adFilterNone");
+    return failure.hr;
   }
+  group = number.lVal;
+  return S_OK;
+}
+
+}  // namespace
+
+bool Recordset::HasFilter() const { return !(filter_.vt == VT_I4 && filter_.lVal == adFilterNone); }
+
+// Keeps `criteria` as the Filter property, or adFilterNone for no filter.
+void Recordset::KeepFilter(const VARIANT& criteria, bool filtered) {
+  VariantClear(&filter_);
+  if (filtered) {
+    CopyByValue(criteria, &filter_);
+  } else {
+    filter_.vt = VT_I4;
+    filter_.lVal = adFilterNone;
+  }
+}
+
+HRESULT Recordset::ApplyFilter(const VARIANT& criteria, Failure& failure) {
+  std::wstring text;
+  bool is_text = false;
+  long group = adFilterNone;
+  if (FAILED(ReadCriteria(criteria, is_text, text, group, failure))) return failure.hr;
   std::vector<size_t> view;
   bool filtered = true;
   if (is_text && !text.empty()) {
@@ -457,7 +554,7 @@ HRESULT Recordset::ApplyFilter(const VARIANT& criteria, Failure& failure) {
     for (row = 0; row < TotalRows(); ++row) {
       if (compiled.Matches(cells)) view.push_back(row);
     }
-  } else if (!is_text && number.lVal == adFilterPendingRecords) {
+  } else if (!is_text && group == adFilterPendingRecords) {
     for (size_t i = 0; i < client_rows_.size(); ++i) {
       if (!client_rows_[i].stored) view.push_back(snapshot_.rows() + i);
     }
@@ -467,13 +564,7 @@ HRESULT Recordset::ApplyFilter(const VARIANT& criteria, Failure& failure) {
   filtered_ = filtered;
   view_ = std::move(view);
   pos_ = 0;
-  VariantClear(&filter_);
-  if (filtered) {
-    CopyByValue(criteria, &filter_);
-  } else {
-    filter_.vt = VT_I4;
-    filter_.lVal = adFilterNone;
-  }
+  KeepFilter(criteria, filtered);
   return S_OK;
 }
 
@@ -485,10 +576,15 @@ HRESULT Recordset::ReapplyFilter(Failure& failure) {
   return hr;
 }
 
+// On a closed recordset the criteria are checked for their type now and applied at Open.
 HRESULT Recordset::put_Filter(VARIANT criteria) {
-  if (!open_) return Error(kObjectClosed);
   Failure failure;
-  if (FAILED(ApplyFilter(criteria, failure))) return Error(failure);
+  if (open_) return FAILED(ApplyFilter(criteria, failure)) ? Error(failure) : S_OK;
+  std::wstring text;
+  bool is_text = false;
+  long group = adFilterNone;
+  if (FAILED(ReadCriteria(criteria, is_text, text, group, failure))) return Error(failure);
+  KeepFilter(criteria, is_text ? !text.empty() : group != adFilterNone);
   return S_OK;
 }
 
@@ -512,11 +608,9 @@ HRESULT Recordset::get_State(LONG* value) { return GetProperty(value, open_ ? ad
 HRESULT Recordset::get_EditMode(EditModeEnum* value) {
   if (!value) return E_POINTER;
   if (!open_) return Error(kObjectClosed);
-  *value = adEditNone;
-  if (HasCurrent()) {
-    const size_t row = RowAt(static_cast<size_t>(pos_));
-    if (row >= snapshot_.rows() && !client_rows_[row - snapshot_.rows()].stored) *value = adEditAdd;
-  }
+  if (!HasCurrent()) return Error(kNoCurrentRecord);
+  const ClientRow* row = CurrentClientRow();
+  *value = row && row->editing ? adEditAdd : adEditNone;
   return S_OK;
 }
 
@@ -538,8 +632,9 @@ HRESULT Recordset::put_ActiveConnection(VARIANT connection) {
 HRESULT Recordset::get_ActiveConnection(VARIANT* connection) {
   if (!connection) return E_POINTER;
   VariantInit(connection);
+  connection->vt = VT_DISPATCH;  // Nothing, for a recordset without a connection
+  connection->pdispVal = nullptr;
   if (!connection_) return S_OK;
-  connection->vt = VT_DISPATCH;
   connection->pdispVal = static_cast<_ADOConnection*>(connection_.Get());
   connection->pdispVal->AddRef();
   return S_OK;
@@ -589,14 +684,17 @@ HRESULT Recordset::get_CursorLocation(CursorLocationEnum* value) { return GetPro
 
 HRESULT Recordset::put_CursorLocation(CursorLocationEnum value) {
   if (open_) return Error(kObjectOpen);
+  if (value != adUseServer && value != adUseClient) return Error(kInvalidArgument, L"CursorLocation");
   cursor_location_ = value;
+  cursor_location_given_ = true;
   return S_OK;
 }
 
 HRESULT Recordset::Supports(CursorOptionEnum options, VARIANT_BOOL* value) {
   if (!value) return E_POINTER;
-  long supported = adAddNew | adUpdateBatch | adBookmark | adMovePrevious | adApproxPosition;
-  if (lock_type_ == adLockReadOnly) supported &= ~(adAddNew | adUpdateBatch);
+  long supported = adAddNew | adUpdate | adUpdateBatch | adBookmark | adMovePrevious | adApproxPosition;
+  if (lock_type_ == adLockReadOnly) supported &= ~(adAddNew | adUpdate | adUpdateBatch);
+  if (ForwardOnly()) supported &= ~(adBookmark | adMovePrevious | adApproxPosition);
   *value = (options & ~supported) == 0 ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }

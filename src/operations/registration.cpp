@@ -87,7 +87,10 @@ private:
     }
 
     // The finished template is stored as a new row, then r_OK. A template that cannot be
-    // exported or a row that cannot be stored leaves nothing in the table and says r_RegFailed.
+    // exported or a row that cannot be stored leaves nothing in the table and says r_RegFailed,
+    // except a row that the table's unique key refused because another station stored the same
+    // pair since the check: that is r_FpIdAlreadyExist (the constraint reported by the database,
+    // and the pair found there).
     void OnDone(IDispatch* result) override {
         Hold hold(this);
         DISPID exportId = DISPID_UNKNOWN;
@@ -105,10 +108,15 @@ private:
         HRESULT hr = reader::Call(enrollTemplate_.Get(), exportId, &argument, 1, &ignored);
         VariantClear(&ignored);
         if (SUCCEEDED(hr) && (V_VT(&data) == VT_EMPTY || V_VT(&data) == VT_NULL)) hr = E_UNEXPECTED;
-        if (SUCCEEDED(hr)) hr = insertSet_.AddRow(pendingId_, pendingFinger_, data);
+        bool refusedByConstraint = false;
+        if (SUCCEEDED(hr)) hr = insertSet_.AddRow(pendingId_, pendingFinger_, data, &refusedByConstraint);
         VariantClear(&data);
         if (FAILED(hr)) {
-            RaiseStatus(r_RegFailed);
+            long stored = 0;
+            const bool storedElsewhere = refusedByConstraint &&
+                                         SUCCEEDED(store::CountRows(pendingId_, pendingFinger_, &stored)) &&
+                                         stored >= 1;
+            RaiseStatus(storedElsewhere ? r_FpIdAlreadyExist : r_RegFailed);
             return;
         }
         insertSet_.Requery();  // the row is stored whatever this answers

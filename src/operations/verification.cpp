@@ -17,8 +17,8 @@ class Verification final : public CaptureObject<_clsFPVerification> {
 public:
     Verification() : CaptureObject(CLSID_clsFPVerification, IID__clsFPVerification, &DIID___clsFPVerification) {}
 
-    // Continues past failures: the object is created whatever fails here, with no candidates
-    // when the snapshot cannot be opened.
+    // Continues past failures: the object is created whatever fails here; without a snapshot
+    // its identifications end with v_VerFailed until FPRefresh opens one.
     HRESULT Initialize() override {
         HandledFailures handled;
         if (SUCCEEDED(op_.Create(reader::CLSID_VerificationOperation, this))) {
@@ -30,9 +30,15 @@ public:
         return S_OK;
     }
 
-    // Returns failures. The count of candidates is taken again at the next sample only.
+    // Returns failures. The count of candidates is taken again at the next sample only. A
+    // snapshot that is not open (never opened, or closed by a re-read that failed) is opened again
+    // on the thread's current connection, so that one transient fault does not end the object.
     STDMETHODIMP FPRefresh() override {
         Hold hold(this);
+        if (!candidates_.IsOpen()) {
+            HRESULT hr = candidates_.Open();
+            return FAILED(hr) ? FailStep(hr, L"Opening Fingerprint_T again") : S_OK;
+        }
         HRESULT hr = candidates_.Requery();
         return FAILED(hr) ? FailStep(hr, L"Reading Fingerprint_T again") : S_OK;
     }
@@ -77,6 +83,11 @@ private:
     // overall status. A row whose template is rejected ends the identification with v_VerFailed.
     void OnDone(IDispatch* presented) override {
         Hold hold(this);
+        // Without a snapshot there is nothing to compare with: that is a failure, not "not found".
+        if (!candidates_.IsOpen()) {
+            RaiseStatus(v_VerFailed);
+            return;
+        }
         long matches = 0;
         long rows = 0;
         const bool rowsKnown = SUCCEEDED(candidates_.Count(&rows));

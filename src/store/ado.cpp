@@ -1,6 +1,7 @@
 #include "store/ado.h"
 
 #include <cwctype>
+#include <algorithm>
 #include <new>
 #include <string>
 #include <string_view>
@@ -135,11 +136,19 @@ void RedactSecretsOrThrow(BSTR connectionString) {
     info->GetDescription(description.Out());
     std::wstring text = description.Text();
     bool changed = false;
-    for (const std::wstring& secret : secrets)
+    for (const std::wstring& secret : secrets) {
         for (size_t at = text.find(secret); at != std::wstring::npos; at = text.find(secret, at + 3)) {
             text.replace(at, secret.size(), L"***");
             changed = true;
         }
+        // A description cut to its greatest length may end inside a secret: its first characters.
+        for (size_t n = std::min(secret.size() - 1, text.size()); n > 0; --n)
+            if (text.compare(text.size() - n, n, secret, 0, n) == 0) {
+                text.replace(text.size() - n, n, L"***");
+                changed = true;
+                break;
+            }
+    }
     if (!changed) {
         SetErrorInfo(0, info.Get());  // put back what the read took
         return;

@@ -66,6 +66,44 @@ bool IsOpenRecordset(_ADORecordset* recordset) {
     return recordset && SUCCEEDED(recordset->get_State(&state)) && (state & adStateOpen) != 0;
 }
 
+// The Errors collection of the connection that `recordset` works on, or null.
+ComPtr<ADOErrors> ConnectionErrors(_ADORecordset* recordset) {
+    Variant active;
+    ComPtr<_ADOConnection> connection;
+    ComPtr<ADOErrors> errors;
+    if (FAILED(recordset->get_ActiveConnection(&active)) || V_VT(&active) != VT_DISPATCH || !V_DISPATCH(&active) ||
+        FAILED(V_DISPATCH(&active)->QueryInterface(IID_IADOConnection,
+                                                   reinterpret_cast<void**>(connection.GetAddressOf()))) ||
+        FAILED(connection->get_Errors(&errors)))
+        return nullptr;
+    return errors;
+}
+
+// Whether the provider errors report an integrity-constraint violation: SQLSTATE class 23, as
+// ODBC drivers report it, or what the SQLite driver reports instead (it says HY000 for every
+// error and gives SQLite's result code, 19 for SQLITE_CONSTRAINT, as the native error). Read from
+// Connection.Errors, never from an error text.
+bool ReportConstraintViolation(ADOErrors* errors) {
+    long count = 0;
+    if (!errors || FAILED(errors->get_Count(&count))) return false;
+    for (long i = 0; i < count; ++i) {
+        Variant index;
+        V_VT(&index) = VT_I4;
+        V_I4(&index) = i;
+        ComPtr<ADOError> error;
+        BSTR state = nullptr;
+        long native = 0;
+        if (FAILED(errors->get_Item(index, &error)) || FAILED(error->get_SQLState(&state))) continue;
+        const UINT length = SysStringLen(state);
+        const bool constraint = (length >= 2 && state[0] == L'2' && state[1] == L'3') ||
+                                (length == 5 && wcscmp(state, L"HY000") == 0 &&
+                                 SUCCEEDED(error->get_NativeError(&native)) && native == 19);
+        SysFreeString(state);
+        if (constraint) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---- InsertSet -------------------------------------------------------------------------------
@@ -79,7 +117,8 @@ HRESULT InsertSet::Open() {
     return OpenOnSharedConnection(recordset_.Get(), kInsertQuery, adOpenKeyset, adLockBatchOptimistic);
 }
 
-HRESULT InsertSet::AddRow(BSTR id, long finger, const VARIANT& data) {
+HRESULT InsertSet::AddRow(BSTR id, long finger, const VARIANT& data, bool* refusedByConstraint) {
+    if (refusedByConstraint) *refusedByConstraint = false;
     if (!recordset_) return Refuse(kObjectClosed, L"The insert recordset is not open.");
     Variant missing, idValue, fingerValue;
     SetMissing(&missing);
@@ -96,8 +135,17 @@ HRESULT InsertSet::AddRow(BSTR id, long finger, const VARIANT& data) {
         hr = SetField(recordset_.Get(), L"Finger", fingerValue);
     }
     if (SUCCEEDED(hr)) hr = SetField(recordset_.Get(), L"FingerData", data);
-    if (SUCCEEDED(hr))
+    // Errors cleared first, so that what it holds after a failed batch is the batch's (as ADO
+    // advises).
+    ComPtr<ADOErrors> errors = SUCCEEDED(hr) ? ConnectionErrors(recordset) : nullptr;
+    if (errors) errors->Clear();
+    if (SUCCEEDED(hr)) {
         hr = Ado(recordset, L"Recordset.UpdateBatch", [&] { return recordset->UpdateBatch(adAffectAll); });
+        if (FAILED(hr) && refusedByConstraint) {
+            KeepError failure;
+            *refusedByConstraint = ReportConstraintViolation(errors.Get());
+        }
+    }
     if (SUCCEEDED(hr)) return S_OK;
 
     // Nothing of a row that failed may go out with a later batch.

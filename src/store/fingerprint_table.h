@@ -29,8 +29,10 @@ public:
     HRESULT Open();
     // AddNew, then ID := id (text), Finger := finger (32-bit integer), FingerData := data
     // (unchanged), then UpdateBatch of everything pending. When a step fails the pending row is
-    // cancelled, so that nothing of it reaches the table, and the step's failure is returned.
-    HRESULT AddRow(BSTR id, long finger, const VARIANT& data);
+    // cancelled, so that nothing of it reaches the table, and the step's failure is returned;
+    // `refusedByConstraint` then says whether the database refused the row for an integrity
+    // constraint (a unique key on ID and Finger among them), as its connection's Errors report.
+    HRESULT AddRow(BSTR id, long finger, const VARIANT& data, bool* refusedByConstraint = nullptr);
     // Runs the sentinel query again: the recordset is empty once more.
     HRESULT Requery();
     HRESULT Close();

@@ -158,17 +158,26 @@ TEST_P(ServerRestart, IdentificationBeforeAndAfterTheSnapshot) {
     }
     Identifier early;  // its snapshot is a client-side copy taken now
     Stop();
-    // Created while the server is down: created all the same, with no candidates.
+    // Created while the server is down: created all the same, without a snapshot, which is a
+    // failure of every identification, not "not found".
     Identifier late;
-    EXPECT_EQ(late.Identify(L"ident", 6).status, v_NotFound);
-    // The copy taken before needs no server to identify, but cannot be re-read.
+    EXPECT_EQ(late.Identify(L"ident", 6).status, v_VerFailed);
+    // The copy taken before needs no server to identify, but cannot be re-read; the failed
+    // re-read closes it.
     auto outcome = early.Identify(L"ident", 6);
     EXPECT_EQ(outcome.status, v_OK);
     EXPECT_EQ(outcome.matches.size(), 1u);
     EXPECT_TRUE(FAILED(early.object->FPRefresh()));
     EXPECT_FALSE(test::ErrorDescription().empty());
+    EXPECT_EQ(early.Identify(L"ident", 6).status, v_VerFailed);
     Start();
+    // As a client does after a restart: a new connection; then one FPRefresh brings each
+    // identification object back.
     ASSERT_EQ(test::Connect(db_.ConnectionString()), S_OK);
+    for (Identifier* identifier : {&early, &late}) {
+        EXPECT_EQ(identifier->object->FPRefresh(), S_OK) << Narrow(test::ErrorDescription());
+        EXPECT_EQ(identifier->Identify(L"ident", 6).status, v_OK);
+    }
     Identifier after;
     EXPECT_EQ(after.Identify(L"ident", 6).status, v_OK);
 }
@@ -313,6 +322,48 @@ TEST_F(SqliteFaults, AFileLockedByAnotherConnectionFailsAndWorksOnceReleased) {
     ExpectRowsAre(db_, {{L"locked", 4}});
 }
 
+// A file locked past the driver's timeout fails the re-read and closes the snapshot; once the lock
+// is gone, one FPRefresh brings the same object back.
+TEST_F(SqliteFaults, AnIdentificationObjectRecoversAfterARefreshFailedOnALock) {
+    {
+        Enroller enroller;
+        ASSERT_EQ(enroller.Enroll(L"kept", 3), r_OK);
+    }
+    Identifier identifier;
+    ASSERT_EQ(identifier.Identify(L"kept", 3).status, v_OK);
+    {
+        ExclusiveLock lock(db_.ConnectionString());
+        ASSERT_TRUE(lock.Held());
+        EXPECT_TRUE(FAILED(identifier.object->FPRefresh()));
+        EXPECT_EQ(identifier.Identify(L"kept", 3).status, v_VerFailed);
+    }
+    EXPECT_EQ(identifier.Identify(L"kept", 3).status, v_VerFailed) << "only FPRefresh opens the snapshot again";
+    EXPECT_EQ(identifier.object->FPRefresh(), S_OK) << Narrow(test::ErrorDescription());
+    EXPECT_EQ(identifier.Identify(L"kept", 3).status, v_OK);
+}
+
+// An object created on a thread whose connection is not open yet answers v_VerFailed, and works
+// after ActiveConnection and one FPRefresh.
+TEST_F(SqliteFaults, AnIdentificationObjectMadeBeforeTheConnectionWorksAfterAFPRefresh) {
+    {
+        Enroller enroller;
+        ASSERT_EQ(enroller.Enroll(L"early", 2), r_OK);
+    }
+    std::thread([this] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        {
+            test::ReaderWorld world;
+            Identifier identifier;
+            EXPECT_EQ(identifier.Identify(L"early", 2).status, v_VerFailed);
+            EXPECT_TRUE(FAILED(identifier.object->FPRefresh())) << "no connection on this thread yet";
+            ASSERT_EQ(test::Connect(connection_), S_OK);
+            EXPECT_EQ(identifier.object->FPRefresh(), S_OK) << Narrow(test::ErrorDescription());
+            EXPECT_EQ(identifier.Identify(L"early", 2).status, v_OK);
+        }
+        CoUninitialize();
+    }).join();
+}
+
 TEST_F(SqliteFaults, ADeletedFileLeavesNoTableToWorkOn) {
     {
         Enroller enroller;
@@ -325,7 +376,7 @@ TEST_F(SqliteFaults, ADeletedFileLeavesNoTableToWorkOn) {
     EXPECT_TRUE(FAILED(enroller.created));
     EXPECT_FALSE(test::ErrorDescription().empty());
     Identifier identifier;
-    EXPECT_EQ(identifier.Identify(L"gone", 5).status, v_NotFound);
+    EXPECT_EQ(identifier.Identify(L"gone", 5).status, v_VerFailed);
     // The table made again: the component works again.
     db_.ResetTable();
     Enroller again;
@@ -341,7 +392,7 @@ TEST_F(SqliteFaults, AMissingOdbcDriverFailsTheConnectionAndTheNextOneWorks) {
     Enroller refused;
     EXPECT_TRUE(FAILED(refused.created));
     Identifier empty;
-    EXPECT_EQ(empty.Identify(L"x", 1).status, v_NotFound);
+    EXPECT_EQ(empty.Identify(L"x", 1).status, v_VerFailed);
     ASSERT_EQ(test::Connect(connection_), S_OK);
     Enroller enroller;
     ASSERT_EQ(enroller.created, S_OK);

@@ -35,15 +35,23 @@ protected:
     }
 };
 
+// What an identifier must get: stored (every text column holds it), stored or refused (a
+// database may not hold its length), or refused before any capture.
+enum class Expect { Stored, StoredOrRefused, Refused };
+struct HostileId {
+    const char* what;
+    std::wstring id;
+    Expect expect;
+};
+
 // An identifier is stored exactly or not at all: r_OK means the very text comes back from an
 // identification and is refused a second time; anything else is r_RegFailed with no row.
-void ExpectStoredExactlyOrNotAtAll(Database& db, const std::pair<const char*, std::wstring>* ids, size_t count,
-                                   bool refused = false) {
+void ExpectStoredExactlyOrNotAtAll(Database& db, const HostileId* ids, size_t count) {
     test::ReaderWorld world;
     Enroller enroller;
     ASSERT_EQ(enroller.created, S_OK);
     for (size_t i = 0; i < count; ++i) {
-        const auto& [what, id] = ids[i];
+        const auto& [what, id, expect] = ids[i];
         SCOPED_TRACE(what);
         world.Reset();
         db.Execute(L"DELETE FROM Fingerprint_T");
@@ -51,7 +59,10 @@ void ExpectStoredExactlyOrNotAtAll(Database& db, const std::pair<const char*, st
         const std::wstring person = L"hostile-" + std::to_wstring(i);
         const long starts = world.StartCount();
         const long status = enroller.Enroll(id, finger, person);
-        if (refused) {
+        if (expect == Expect::Stored) {
+            EXPECT_EQ(status, r_OK);
+        }
+        if (expect == Expect::Refused) {
             EXPECT_EQ(status, r_RegFailed);
             EXPECT_EQ(world.StartCount(), starts) << "a capture started for an ID that cannot be stored";
         }
@@ -73,14 +84,16 @@ void ExpectStoredExactlyOrNotAtAll(Database& db, const std::pair<const char*, st
     EXPECT_EQ(enroller.Enroll(L"plain", 1), r_OK);
 }
 
+// The table's ID holds 255 characters on every database; longer ones only where the column's
+// length is not enforced (SQLite).
 TEST_P(Hostile, IdentifiersAreStoredExactlyOrNotAtAll) {
-    const std::pair<const char*, std::wstring> ids[] = {
-        {"1 MB of text", std::wstring(1 << 20, L'x')},
-        {"a valid pair", std::wstring(L"pair\xD83D\xDE00")},
-        {"control characters", std::wstring(L"\x01\x1B[31m\r\n\t")},
-        {"quotes and SQL", L"'); DELETE FROM Fingerprint_T; --"},
-        {"255 characters", std::wstring(255, L'q')},
-        {"256 characters", std::wstring(256, L'q')},
+    const HostileId ids[] = {
+        {"1 MB of text", std::wstring(1 << 20, L'x'), Expect::StoredOrRefused},
+        {"a valid pair", std::wstring(L"pair\xD83D\xDE00"), Expect::Stored},
+        {"control characters", std::wstring(L"\x01\x1B[31m\r\n\t"), Expect::Stored},
+        {"quotes and SQL", L"'); DELETE FROM Fingerprint_T; --", Expect::Stored},
+        {"255 characters", std::wstring(255, L'q'), Expect::Stored},
+        {"256 characters", std::wstring(256, L'q'), Expect::StoredOrRefused},
     };
     ExpectStoredExactlyOrNotAtAll(db_, ids, std::size(ids));
 }
@@ -88,12 +101,14 @@ TEST_P(Hostile, IdentifiersAreStoredExactlyOrNotAtAll) {
 // A text column would cut these at the NUL or change the half surrogate pair: they are refused
 // before any capture, so no two different IDs can end up as one.
 TEST_P(Hostile, IdentifiersThatATextColumnCannotHoldAreRefused) {
-    const std::pair<const char*, std::wstring> ids[] = {
-        {"embedded NUL", std::wstring(L"nul\0inside", 10)},     {"only NUL", std::wstring(1, L'\0')},
-        {"lone high surrogate", std::wstring(L"hi\xD800!")},    {"lone low surrogate", std::wstring(L"lo\xDC00!")},
-        {"surrogates reversed", std::wstring(L"\xDC00\xD800")},
+    const HostileId ids[] = {
+        {"embedded NUL", std::wstring(L"nul\0inside", 10), Expect::Refused},
+        {"only NUL", std::wstring(1, L'\0'), Expect::Refused},
+        {"lone high surrogate", std::wstring(L"hi\xD800!"), Expect::Refused},
+        {"lone low surrogate", std::wstring(L"lo\xDC00!"), Expect::Refused},
+        {"surrogates reversed", std::wstring(L"\xDC00\xD800"), Expect::Refused},
     };
-    ExpectStoredExactlyOrNotAtAll(db_, ids, std::size(ids), true);
+    ExpectStoredExactlyOrNotAtAll(db_, ids, std::size(ids));
 }
 
 TEST_P(Hostile, FingerNumbersAtTheEndsOfTheRangeComeBackUnchanged) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "reliability.h"
+#include "support/process_memory.h"
 #include "support/bitmap_file.h"
 #include "support/com_test.h"
 #include "support/database.h"
@@ -24,7 +25,7 @@ struct Figures {
     size_t bytes;
     DWORD handles;
 };
-Figures Now() { return {reliability::PrivateBytes(), reliability::HandleCount()}; }
+Figures Now() { return {process_memory::PrivateBytes(), process_memory::HandleCount()}; }
 
 // Runs `round` `rounds` times after a warm-up of a tenth of them, and checks the growth.
 template <class Round>

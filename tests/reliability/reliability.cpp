@@ -1,6 +1,5 @@
 #include "reliability.h"
 
-#include <psapi.h>
 #include <sql.h>
 #include <sqlext.h>
 
@@ -62,11 +61,21 @@ int RunHost(const std::string& command, DWORD timeoutMs) {
         return -1;
     }
     std::wstring line = L"/bin/sh " + script;
+    // The command's standard handles are the null device, not this program's: handed this
+    // program's output, a command that started a server (scripts/postgres start) left the rest of
+    // the program's output lost.
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return -1;
+    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                        &process);
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    if (!started) return -1;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     int result = -1;
@@ -95,22 +104,10 @@ bool Server(test::Engine engine, const char* action) {
     return RunHost(command) == 0;
 }
 
-size_t PrivateBytes() {
-    size_t total = 0;
-    MEMORY_BASIC_INFORMATION info{};
-    for (const char* at = nullptr; VirtualQuery(at, &info, sizeof info) == sizeof info;) {
-        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
-        const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
-        if (next <= at) break;
-        at = next;
-    }
-    return total;
-}
-
-DWORD HandleCount() {
-    DWORD count = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &count);
-    return count;
+bool PostgresServer(const std::string& port, const std::string& folder, const char* action) {
+    const std::string command = "VANTOR_BUILD='" + Environment("VANTOR_BUILD") + "' VANTOR_PG_PORT=" + port +
+                                " VANTOR_PG_DIR='" + folder + "' '" VANTOR_SOURCE_DIR "/scripts/postgres' " + action;
+    return RunHost(command) == 0;
 }
 
 OdbcSession::OdbcSession(const std::wstring& connection) {

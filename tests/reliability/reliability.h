@@ -24,11 +24,12 @@ int RunHost(const std::string& command, DWORD timeoutMs = 120000);
 // A test server (scripts/postgres or scripts/mariadb start|stop), the one whose connection string
 // the test was given; true when the action succeeded.
 bool Server(test::Engine engine, const char* action);
+// A server of scripts/postgres of the test's own: its port and its folder; `action` as above, or
+// kill (SIGKILL to the server and its processes).
+bool PostgresServer(const std::string& port, const std::string& folder, const char* action);
 
 // Committed private memory of this process (Wine has no PrivateUsage: the MEM_PRIVATE regions
 // summed through VirtualQuery) and its handle count.
-size_t PrivateBytes();
-DWORD HandleCount();
 
 // One ODBC connection of the test's own (not through the library): statements run on one
 // statement handle, so a transaction begun by one lasts until another ends it.

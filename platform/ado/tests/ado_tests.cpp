@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ado_headers.h"
+#include "ado_stubs.h"
 #include "odbc.h"
 #include "registration.h"
 
@@ -567,7 +567,6 @@ TEST_P(Database, ClosedAndOpenStatesAreEnforced) {
   EXPECT_EQ(rs->get_RecordCount(&count), Ado(3704));
   EXPECT_EQ(rs->MoveNext(), Ado(3704));
   EXPECT_EQ(rs->Requery(adOptionUnspecified), Ado(3704));
-  EXPECT_EQ(rs->put_Filter(Text(L"ID = 'a'").v), Ado(3704));
   EXPECT_EQ(rs->Close(), Ado(3704));
   EXPECT_EQ(LastError().find(L"closed") != std::wstring::npos, true) << Narrow(LastError());
 
@@ -705,6 +704,362 @@ TEST(BaseTable, FoundAfterFromOutsideQuotes) {
   }
 }
 
+// ---- cursor location and type -----------------------------------------------------------------
+
+struct CursorCase {
+  CursorLocationEnum connection;  // the connection's CursorLocation
+  CursorLocationEnum recordset;   // the recordset's own, or adUseNone for none set
+  CursorTypeEnum asked;
+  CursorLocationEnum location;  // what the open recordset reports
+  CursorTypeEnum reported;
+  bool counted;  // an exact RecordCount
+};
+
+TEST_P(Database, CursorLocationAndTypeAreAdosOwn) {
+  ComPtr<_ADORecordset> insert = InsertSet();
+  for (const wchar_t* id : {L"a", L"b", L"c"}) Insert(insert.Get(), id, 1, Pattern(10, 1));
+  const CursorCase cases[] = {
+      {adUseServer, adUseNone, adOpenForwardOnly, adUseServer, adOpenForwardOnly, false},
+      {adUseServer, adUseNone, adOpenUnspecified, adUseServer, adOpenForwardOnly, false},
+      {adUseServer, adUseNone, adOpenStatic, adUseServer, adOpenStatic, true},
+      {adUseServer, adUseClient, adOpenForwardOnly, adUseClient, adOpenStatic, true},
+      {adUseClient, adUseNone, adOpenForwardOnly, adUseClient, adOpenStatic, true},
+      {adUseClient, adUseNone, adOpenKeyset, adUseClient, adOpenStatic, true},
+      {adUseClient, adUseNone, adOpenDynamic, adUseClient, adOpenStatic, true},
+      {adUseClient, adUseServer, adOpenForwardOnly, adUseServer, adOpenForwardOnly, false},
+  };
+  for (const CursorCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "connection " << c.connection << ", recordset " << c.recordset << ", asked "
+                                    << c.asked);
+    ComPtr<_ADOConnection> connection = NewConnection();
+    ASSERT_EQ(connection->put_CursorLocation(c.connection), S_OK);
+    ASSERT_EQ(connection->Open(Bstr(GetParam().connection), nullptr, nullptr, -1), S_OK) << Narrow(LastError());
+    ComPtr<_ADORecordset> rs = NewRecordset();
+    if (c.recordset != adUseNone) {
+      ASSERT_EQ(rs->put_CursorLocation(c.recordset), S_OK);
+    }
+    ASSERT_EQ(rs->Open(Text(L"SELECT * FROM Fingerprint_T ORDER BY ID").v, Object(connection.Get()).v, c.asked,
+                       adLockReadOnly, adCmdUnspecified),
+              S_OK)
+        << Narrow(LastError());
+    CursorLocationEnum location = adUseNone;
+    CursorTypeEnum type = adOpenUnspecified;
+    ASSERT_EQ(rs->get_CursorLocation(&location), S_OK);
+    ASSERT_EQ(rs->get_CursorType(&type), S_OK);
+    EXPECT_EQ(location, c.location);
+    EXPECT_EQ(type, c.reported);
+    EXPECT_EQ(Count(rs.Get()), c.counted ? 3 : -1);
+    ASSERT_EQ(rs->MoveNext(), S_OK);
+    const HRESULT back = c.counted ? S_OK : Ado(3251);
+    EXPECT_EQ(rs->MovePrevious(), back);
+    EXPECT_EQ(rs->MoveLast(), back);
+    EXPECT_EQ(rs->Move(-1, Missing().v), back);
+    VARIANT_BOOL supported = VARIANT_TRUE;
+    ASSERT_EQ(rs->Supports(adMovePrevious, &supported), S_OK);
+    EXPECT_EQ(supported == VARIANT_TRUE, c.counted);
+  }
+}
+
+// A forward-only cursor goes back to the start by running its source again.
+TEST_P(Database, ForwardOnlyMoveFirstRunsTheSourceAgain) {
+  ComPtr<_ADOConnection> server = NewConnection();
+  ASSERT_EQ(server->Open(Bstr(GetParam().connection), nullptr, nullptr, -1), S_OK);
+  ComPtr<_ADORecordset> rs = NewRecordset();
+  ASSERT_EQ(rs->Open(Text(L"SELECT * FROM Fingerprint_T ORDER BY ID").v, Object(server.Get()).v, adOpenForwardOnly,
+                     adLockReadOnly, adCmdUnspecified),
+            S_OK);
+  EXPECT_TRUE(AtEnd(rs.Get()));
+  ComPtr<_ADORecordset> insert = InsertSet();
+  Insert(insert.Get(), L"late", 2, Pattern(10, 2));
+  ASSERT_EQ(rs->MoveFirst(), S_OK) << Narrow(LastError());
+  EXPECT_EQ(AsText(Value(rs.Get(), L"ID").v), L"late");
+  PositionEnum_Param position = PositionEnum_Param(adPosBOF);
+  ASSERT_EQ(rs->get_AbsolutePosition(&position), S_OK);
+  EXPECT_EQ(position, adPosUnknown);
+  // Connection.Execute hands out the same kind of cursor.
+  _ADORecordset* executed = nullptr;
+  ASSERT_EQ(server->Execute(Bstr(L"SELECT * FROM Fingerprint_T"), nullptr, -1, &executed), S_OK);
+  ComPtr<_ADORecordset> result;
+  result.Attach(executed);
+  EXPECT_EQ(Count(result.Get()), -1);
+}
+
+// ---- error information and Connection.Errors ---------------------------------------------------
+
+// A text property of an Error object.
+std::wstring TextOf(ADOError* error, HRESULT (STDMETHODCALLTYPE ADOError::*get)(BSTR*)) {
+  BSTR text = nullptr;
+  HRESULT hr = (error->*get)(&text);
+  std::wstring out = SUCCEEDED(hr) && text ? std::wstring(text, SysStringLen(text)) : L"";
+  SysFreeString(text);
+  return out;
+}
+
+TEST_P(Database, ErrorsHoldTheProvidersRecordsOfTheLatestFailure) {
+  Run(L"CREATE UNIQUE INDEX Fingerprint_T_Key ON Fingerprint_T (ID, Finger)");
+  ComPtr<_ADORecordset> insert = InsertSet();
+  Insert(insert.Get(), L"anna", 1, Pattern(10, 1));
+  ComPtr<ADOErrors> errors;
+  ASSERT_EQ(connection_->get_Errors(&errors), S_OK);
+  long count = -1;
+  ASSERT_EQ(errors->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 0);
+
+  // The same pair again: the database refuses it with an integrity-constraint violation.
+  ASSERT_EQ(insert->AddNew(Missing().v, Missing().v), S_OK);
+  SetField(insert.Get(), L"ID", Text(L"anna"));
+  SetField(insert.Get(), L"Finger", Int(1));
+  const HRESULT refused = insert->UpdateBatch(adAffectAll);
+  ASSERT_TRUE(FAILED(refused));
+  ASSERT_EQ(errors->get_Count(&count), S_OK);
+  ASSERT_GE(count, 1);
+  ComPtr<ADOError> first;
+  ASSERT_EQ(errors->get_Item(Int(0).v, &first), S_OK);
+  // As the drivers report it: PostgreSQL's SQLSTATE is of class 23 (integrity constraint
+  // violation); the SQLite driver says HY000 for every error, with SQLite's result code
+  // (SQLITE_CONSTRAINT, 19) as the native error.
+  const std::wstring state = TextOf(first.Get(), &ADOError::get_SQLState);
+  long number = 0, native = -1;
+  ASSERT_EQ(first->get_Number(&number), S_OK);
+  EXPECT_EQ(number, refused);
+  ASSERT_EQ(first->get_NativeError(&native), S_OK);
+  if (std::string(GetParam().name) == "SQLite") {
+    EXPECT_EQ(state, L"HY000");
+    EXPECT_EQ(native, 19);
+  } else {
+    EXPECT_EQ(state.substr(0, 2), L"23") << Narrow(state);
+  }
+  EXPECT_FALSE(TextOf(first.Get(), &ADOError::get_Description).empty());
+  EXPECT_FALSE(TextOf(first.Get(), &ADOError::get_Source).empty());
+  ComPtr<ADOError> none;
+  EXPECT_EQ(errors->get_Item(Int(count).v, &none), Ado(3265));
+  ASSERT_EQ(insert->CancelBatch(adAffectAll), S_OK);
+
+  // A later provider failure replaces them; ADO's own errors leave them as they are; Clear empties.
+  EXPECT_TRUE(FAILED(connection_->Execute(Bstr(L"SELEKT 1"), nullptr, -1, nullptr)));
+  ComPtr<ADOError> syntax;
+  ASSERT_EQ(errors->get_Item(Int(0).v, &syntax), S_OK);
+  long syntax_native = 0;
+  ASSERT_EQ(syntax->get_NativeError(&syntax_native), S_OK);
+  EXPECT_TRUE(TextOf(syntax.Get(), &ADOError::get_SQLState).substr(0, 2) != L"23" && syntax_native != 19);
+  EXPECT_EQ(NewRecordset()->MoveNext(), Ado(3704));
+  ASSERT_EQ(errors->get_Count(&count), S_OK);
+  EXPECT_GE(count, 1);
+  ASSERT_EQ(errors->Clear(), S_OK);
+  ASSERT_EQ(errors->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 0);
+}
+
+// Every failure, ADO's own or the driver's, leaves error information for the interface it came
+// through, and every object says so through ISupportErrorInfo.
+TEST_P(Database, EveryFailureLeavesErrorInformation) {
+  ComPtr<_ADORecordset> rs = Snapshot();
+  ComPtr<ADOFields> fields;
+  ASSERT_EQ(rs->get_Fields(&fields), S_OK);
+  ComPtr<ADOField> field = GetField(rs.Get(), L"ID");
+  ComPtr<_ADOCommand> command = NewCommand();
+  ComPtr<ADOErrors> errors;
+  ASSERT_EQ(connection_->get_Errors(&errors), S_OK);
+  const std::pair<IUnknown*, IID> objects[] = {
+      {connection_.Get(), IID_IADOConnection}, {rs.Get(), IID_IADORecordset},
+      {fields.Get(), IID_IADOFields},          {field.Get(), IID_IADOField},
+      {command.Get(), IID_IADOCommand},        {errors.Get(), IID_IADOErrors},
+  };
+  for (const auto& [object, iid] : objects) {
+    ComPtr<ISupportErrorInfo> support;
+    ASSERT_EQ(object->QueryInterface(IID_PPV_ARGS(&support)), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(iid), S_OK);
+  }
+  Var value;
+  BSTR sort = nullptr;
+  ComPtr<ADOError> error;
+  ComPtr<ADOField> missing;
+  const std::pair<const char*, HRESULT> failures[] = {
+      {"Field.Value at EOF", field->get_Value(&value)},
+      {"Fields.Item", fields->get_Item(Text(L"nothing").v, &missing)},
+      {"Command.Execute", command->Execute(nullptr, nullptr, -1, nullptr)},
+      {"Errors.Item", errors->get_Item(Int(7).v, &error)},
+      {"Recordset.Sort (not implemented)", rs->get_Sort(&sort)},
+      {"Connection.Execute", connection_->Execute(Bstr(L"SELECT * FROM Nowhere_T"), nullptr, -1, nullptr)},
+  };
+  for (const auto& [what, hr] : failures) {
+    SetErrorInfo(0, nullptr);
+    EXPECT_TRUE(FAILED(hr)) << what;
+  }
+  // Each call again, each time from a clean slate.
+  auto leaves_information = [](HRESULT hr) { return FAILED(hr) && !LastError().empty(); };
+  SetErrorInfo(0, nullptr);
+  EXPECT_TRUE(leaves_information(field->get_Value(&value)));
+  SetErrorInfo(0, nullptr);
+  EXPECT_TRUE(leaves_information(fields->get_Item(Text(L"nothing").v, &missing)));
+  SetErrorInfo(0, nullptr);
+  EXPECT_TRUE(leaves_information(command->Execute(nullptr, nullptr, -1, nullptr)));
+  SetErrorInfo(0, nullptr);
+  EXPECT_TRUE(leaves_information(errors->get_Item(Int(7).v, &error)));
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(rs->get_Sort(&sort), E_NOTIMPL);
+  EXPECT_FALSE(LastError().empty());
+  SetErrorInfo(0, nullptr);
+  EXPECT_TRUE(leaves_information(connection_->Execute(Bstr(L"SELECT * FROM Nowhere_T"), nullptr, -1, nullptr)));
+}
+
+// A failed Requery leaves the recordset closed, as Close and Open would; it opens again as new.
+TEST_P(Database, FailedRequeryLeavesTheRecordsetClosed) {
+  ComPtr<_ADORecordset> rs = Snapshot();
+  ASSERT_EQ(rs->put_Filter(Text(L"Finger = 1").v), S_OK);
+  Run(L"DROP TABLE Fingerprint_T");
+  EXPECT_TRUE(FAILED(rs->Requery(adOptionUnspecified)));
+  LONG state = -1;
+  ASSERT_EQ(rs->get_State(&state), S_OK);
+  EXPECT_EQ(state, adStateClosed);
+  ADO_LONGPTR count = 0;
+  EXPECT_EQ(rs->get_RecordCount(&count), Ado(3704));
+  EXPECT_EQ(rs->Requery(adOptionUnspecified), Ado(3704));
+  Var filter;
+  ASSERT_EQ(rs->get_Filter(&filter), S_OK);
+  EXPECT_EQ(filter.v.vt, VT_I4);  // the filter went with the rows, as Close drops it
+  Run(L"CREATE TABLE Fingerprint_T (ID text, Finger integer, FingerData " + std::wstring(GetParam().blob_type) + L")");
+  ASSERT_EQ(rs->Open(Missing().v, Missing().v, adOpenUnspecified, adLockUnspecified, adCmdUnspecified), S_OK)
+      << Narrow(LastError());
+  EXPECT_EQ(Count(rs.Get()), 0);
+}
+
+// ---- members a client expects ------------------------------------------------------------------
+
+TEST_P(Database, UpdateStoresTheNewRowAtOnceOrKeepsItForTheBatch) {
+  ComPtr<_ADORecordset> immediate = Open(L"SELECT * FROM Fingerprint_T WHERE ID ='?$!&'", adOpenKeyset,
+                                         adLockOptimistic);
+  ASSERT_EQ(immediate->AddNew(Missing().v, Missing().v), S_OK);
+  EditModeEnum mode = adEditNone;
+  ASSERT_EQ(immediate->get_EditMode(&mode), S_OK);
+  EXPECT_EQ(mode, adEditAdd);
+  SetField(immediate.Get(), L"ID", Text(L"now"));
+  ASSERT_EQ(immediate->Update(Text(L"Finger").v, Int(3).v), S_OK) << Narrow(LastError());
+  ASSERT_EQ(immediate->get_EditMode(&mode), S_OK);
+  EXPECT_EQ(mode, adEditNone);
+  EXPECT_EQ(Ids(Snapshot().Get()), std::vector<std::wstring>{L"now"});
+  EXPECT_EQ(Value(Snapshot().Get(), L"Finger").v.lVal, 3);
+
+  // A second AddNew in immediate mode stores the row being added first.
+  ASSERT_EQ(immediate->AddNew(Missing().v, Missing().v), S_OK);
+  SetField(immediate.Get(), L"ID", Text(L"next"));
+  ASSERT_EQ(immediate->AddNew(Missing().v, Missing().v), S_OK);
+  ASSERT_EQ(immediate->CancelUpdate(), S_OK);
+  EXPECT_EQ(Ids(Snapshot().Get()), (std::vector<std::wstring>{L"next", L"now"}));
+
+  // In batch mode Update only ends the edit: the row waits for UpdateBatch.
+  ComPtr<_ADORecordset> batch = InsertSet();
+  ASSERT_EQ(batch->AddNew(Missing().v, Missing().v), S_OK);
+  SetField(batch.Get(), L"ID", Text(L"later"));
+  ASSERT_EQ(batch->Update(Missing().v, Missing().v), S_OK);
+  EXPECT_EQ(Count(Snapshot().Get()), 2);
+  ASSERT_EQ(batch->UpdateBatch(adAffectAll), S_OK);
+  EXPECT_EQ(Count(Snapshot().Get()), 3);
+  // Nothing to update on a read-only recordset or without a current record.
+  EXPECT_EQ(Snapshot()->Update(Missing().v, Missing().v), Ado(3251));
+  EXPECT_EQ(InsertSet()->Update(Missing().v, Missing().v), Ado(3021));
+}
+
+TEST_P(Database, FilterSetWhileClosedIsCheckedNowAndAppliedAtOpen) {
+  ComPtr<_ADORecordset> insert = InsertSet();
+  Insert(insert.Get(), L"anna", 1, Pattern(10, 1));
+  Insert(insert.Get(), L"bert", 2, Pattern(10, 2));
+  Var empty, i2;
+  i2.v.vt = VT_I2;
+  i2.v.iVal = adFilterNone;
+  ComPtr<_ADORecordset> rs = NewRecordset();
+  EXPECT_EQ(rs->put_Filter(empty.v), Ado(3001));
+  EXPECT_EQ(rs->put_Filter(i2.v), S_OK);
+  EXPECT_EQ(rs->put_Filter(Int(adFilterNone).v), S_OK);
+  EXPECT_EQ(rs->put_Filter(Text(L"ID = 'bert'").v), S_OK);
+  ASSERT_EQ(rs->Open(Text(L"SELECT * FROM Fingerprint_T ORDER BY ID").v, Object(connection_.Get()).v, adOpenForwardOnly,
+                     adLockReadOnly, adCmdUnspecified),
+            S_OK);
+  EXPECT_EQ(Ids(rs.Get()), std::vector<std::wstring>{L"bert"});
+}
+
+TEST_P(Database, NewObjectsAndMissingPiecesAnswerAsAdo) {
+  ComPtr<_ADORecordset> rs = NewRecordset();
+  // No connection is the error before no source.
+  EXPECT_EQ(rs->Open(Missing().v, Missing().v, adOpenUnspecified, adLockUnspecified, adCmdUnspecified), Ado(3709));
+  Var active;
+  ASSERT_EQ(rs->get_ActiveConnection(&active), S_OK);
+  EXPECT_EQ(active.v.vt, VT_DISPATCH);
+  EXPECT_EQ(active.v.pdispVal, nullptr);
+  BSTR text = reinterpret_cast<BSTR>(1);
+  ASSERT_EQ(NewConnection()->get_ConnectionString(&text), S_OK);
+  EXPECT_EQ(text, nullptr);
+  text = reinterpret_cast<BSTR>(1);
+  ASSERT_EQ(NewCommand()->get_CommandText(&text), S_OK);
+  EXPECT_EQ(text, nullptr);
+
+  rs = InsertSet();
+  EditModeEnum mode = adEditNone;
+  EXPECT_EQ(rs->get_EditMode(&mode), Ado(3021));
+  ComPtr<ADOFields> fields;
+  ASSERT_EQ(rs->get_Fields(&fields), S_OK);
+  Var nothing, null_value, object = Object(connection_.Get());
+  null_value.v.vt = VT_NULL;
+  ComPtr<ADOField> field;
+  for (const VARIANT* index : {&nothing.v, &null_value.v, &object.v}) {
+    EXPECT_EQ(fields->get_Item(*index, &field), Ado(3265)) << "index of type " << index->vt;
+  }
+  Var two;
+  two.v.vt = VT_R8;
+  two.v.dblVal = 2;
+  EXPECT_EQ(fields->get_Item(two.v, &field), S_OK);
+}
+
+// The identifiers ADO answers since Windows 8 reach the same objects, with the members declared
+// as the current headers declare them (32-bit sizes where the older ones have 64-bit ones).
+TEST_P(Database, CurrentInterfaceIdentifiersReachTheSameObjects) {
+  using adoodbc::CurrentIid;
+  ComPtr<IUnknown> connection;
+  ASSERT_EQ(CoCreateInstance(CLSID_CADOConnection, nullptr, CLSCTX_INPROC_SERVER, CurrentIid<_ADOConnection>::value,
+                             reinterpret_cast<void**>(connection.GetAddressOf())),
+            S_OK);
+  ComPtr<IUnknown> command;
+  ASSERT_EQ(CoCreateInstance(CLSID_CADOCommand, nullptr, CLSCTX_INPROC_SERVER, CurrentIid<_ADOCommand>::value,
+                             reinterpret_cast<void**>(command.GetAddressOf())),
+            S_OK);
+  ComPtr<_ADORecordset> insert = InsertSet();
+  Insert(insert.Get(), L"anna", 1, Pattern(300, 1));
+  ComPtr<_ADORecordset> rs = Snapshot();
+  void* face = nullptr;
+  ASSERT_EQ(rs->QueryInterface(CurrentIid<_ADORecordset>::value, &face), S_OK);
+  ComPtr<adoodbc::CurrentRecordsetFace> current;
+  current.Attach(static_cast<adoodbc::CurrentRecordsetFace*>(face));
+  ComPtr<IUnknown> identity, current_identity;
+  rs.As(&identity);
+  current->QueryInterface(IID_PPV_ARGS(&current_identity));
+  EXPECT_EQ(identity.Get(), current_identity.Get());
+  ComPtr<ISupportErrorInfo> support;
+  ASSERT_EQ(rs.As(&support), S_OK);
+  EXPECT_EQ(support->InterfaceSupportsErrorInfo(CurrentIid<_ADORecordset>::value), S_OK);
+
+  // A 32-bit output with a guard behind it: a 64-bit write would change the guard.
+  struct Guarded {
+    long value = 0;
+    long guard = 0x5a5a5a5a;
+  } count;
+  ASSERT_EQ(current->get_RecordCount(&count.value), S_OK);
+  EXPECT_EQ(count.value, 1);
+  EXPECT_EQ(count.guard, 0x5a5a5a5a);
+  // Objects handed out through a current face are current faces too.
+  ADOFields* fields = nullptr;
+  ASSERT_EQ(current->get_Fields(&fields), S_OK);
+  auto* current_fields = reinterpret_cast<adoodbc::CurrentFieldsFace*>(fields);
+  ADOField* field = nullptr;
+  ASSERT_EQ(current_fields->get_Item(Text(L"FingerData").v, &field), S_OK);
+  auto* current_field = reinterpret_cast<adoodbc::CurrentFieldFace*>(field);
+  Guarded size;
+  ASSERT_EQ(current_field->get_ActualSize(&size.value), S_OK);
+  EXPECT_EQ(size.value, 300);
+  EXPECT_EQ(size.guard, 0x5a5a5a5a);
+  current_field->Release();
+  current_fields->Release();
+}
+
 // ---- IDispatch, as a script uses it -------------------------------------------------------------
 
 HRESULT Call(IDispatch* object, const wchar_t* name, WORD flags, std::vector<Var> args, VARIANT* result) {
@@ -743,8 +1098,9 @@ TEST_P(Database, ScriptsReachTheMembersByName) {
   ASSERT_EQ(rs.v.vt, VT_DISPATCH);
   ASSERT_NE(rs.v.pdispVal, nullptr);
   Var count, eof, fields, field, value;
+  // The connection kept ADO's default server-side cursor: a forward-only result has no count.
   ASSERT_EQ(Call(rs.v.pdispVal, L"RecordCount", DISPATCH_PROPERTYGET, {}, &count), S_OK);
-  EXPECT_EQ(count.v.lVal, 1);
+  EXPECT_EQ(count.v.lVal, -1);
   ASSERT_EQ(Call(rs.v.pdispVal, L"Fields", DISPATCH_PROPERTYGET, {}, &fields), S_OK);
   ASSERT_EQ(Call(fields.v.pdispVal, L"Item", DISPATCH_PROPERTYGET, {Text(L"ID")}, &field), S_OK);
   ASSERT_EQ(Call(field.v.pdispVal, L"Value", DISPATCH_PROPERTYGET, {}, &value), S_OK);

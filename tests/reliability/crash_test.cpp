@@ -1,0 +1,423 @@
+// Stations racing and processes dying: several processes enrolling the same pairs at the same
+// moment, a client killed with SIGKILL at random points of a stream of enrollments, and a
+// PostgreSQL server of the test's own killed with SIGKILL under load and started again. After each:
+// every pair reported r_OK is stored, no pair is stored twice, every stored template imports, and
+// SQLite's integrity check is ok. The kill points come from a seed printed in the output
+// (VANTOR_CRASH_SEED repeats a run); scripts/soak raises the counts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cwchar>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "reader/reader_sdk.h"
+#include "reliability.h"
+#include "support/com_test.h"
+#include "support/database.h"
+
+namespace {
+
+using reliability::Narrow;
+using test::Database;
+using Pair = std::pair<std::wstring, long>;
+
+std::wstring Environment(const wchar_t* name) {
+    wchar_t value[2048];
+    const DWORD length = GetEnvironmentVariableW(name, value, 2048);
+    return length > 0 && length < 2048 ? std::wstring(value, length) : L"";
+}
+
+// A file in the build tree as Windows sees it.
+std::wstring BuildFile(const std::wstring& name) { return L"Z:" + test::BuildTreePath(name); }
+
+// This program again, running one child test with `variables` in its environment; `tag`, when
+// given, goes on its command line, where the host sees it too (Wine shows a program's Windows
+// command line as the process's), so that the host process can be told apart.
+HANDLE StartChild(const wchar_t* test, const std::vector<std::pair<std::wstring, std::wstring>>& variables,
+                  const std::wstring& tag = L"") {
+    wchar_t program[MAX_PATH];
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    for (const auto& [name, value] : variables) SetEnvironmentVariableW(name.c_str(), value.c_str());
+    std::wstring line = L"\"" + std::wstring(program) + L"\" --gtest_filter=CrashChild." + test;
+    if (!tag.empty()) line += L" --crash-tag=" + tag;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                        &process);
+    for (const auto& [name, value] : variables) SetEnvironmentVariableW(name.c_str(), nullptr);
+    if (!started) return nullptr;
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+std::vector<std::string> Lines(const std::wstring& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(reliability::ReadFile(path));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A line-per-record log that a SIGKILL cannot leave half-written in the process: every record is
+// handed to the system before the next step.
+class Log {
+public:
+    explicit Log(const std::wstring& path) : file_(_wfopen(path.c_str(), L"wb")) {}
+    ~Log() {
+        if (file_) fclose(file_);
+    }
+    void Write(const std::string& line) {
+        if (!file_) return;
+        fprintf(file_, "%s\n", line.c_str());
+        fflush(file_);
+    }
+
+private:
+    FILE* file_;
+};
+
+// ImportTemplate of the reader stand-in over a stored template: 0 when it is a whole template.
+long ImportResult(const std::vector<unsigned char>& data) {
+    Microsoft::WRL::ComPtr<IDispatch> stored;
+    if (FAILED(CoCreateInstance(vantor::reader::CLSID_FingerprintTemplate, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_PPV_ARGS(&stored))))
+        return -1;
+    DISPID id = DISPID_UNKNOWN;
+    if (FAILED(vantor::reader::MemberId(stored.Get(), L"ImportTemplate", &id))) return -1;
+    VARIANT argument, result;
+    VariantInit(&argument);
+    VariantInit(&result);
+    argument.vt = VT_ARRAY | VT_UI1;
+    argument.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(data.size()));
+    if (!data.empty()) memcpy(argument.parray->pvData, data.data(), data.size());
+    long outcome = -1;
+    if (SUCCEEDED(vantor::reader::Call(stored.Get(), id, &argument, 1, &result)) &&
+        SUCCEEDED(VariantChangeType(&result, &result, 0, VT_I4)))
+        outcome = result.lVal;
+    VariantClear(&argument);
+    VariantClear(&result);
+    return outcome;
+}
+
+// What must hold after any crash: each stored pair once and whole, every pair reported r_OK
+// among them, and at most `unreported` rows that no r_OK announced (enrollments cut short after
+// their row was stored). The stored pairs.
+std::set<Pair> ExpectIntact(Database& db, const std::set<Pair>& reported, size_t unreported) {
+    std::map<Pair, int> rows;
+    for (const auto& row : db.Rows()) {
+        const Pair pair{row.id, row.finger};
+        EXPECT_EQ(++rows[pair], 1) << Narrow(row.id) << " " << row.finger << " is stored twice";
+        EXPECT_EQ(ImportResult(row.data), 0) << Narrow(row.id) << " " << row.finger << ": a partial template";
+    }
+    for (const Pair& pair : reported) {
+        EXPECT_EQ(rows.count(pair), 1u) << Narrow(pair.first) << " " << pair.second << " was reported r_OK";
+    }
+    EXPECT_LE(rows.size(), reported.size() + unreported) << "rows that no enrollment stored";
+    if (db.engine() == test::Engine::SQLite) {
+        reliability::OdbcSession session(db.ConnectionString());
+        EXPECT_EQ(session.QueryNumber(L"SELECT COUNT(*) FROM pragma_integrity_check WHERE integrity_check <> 'ok'"), 0)
+            << "SQLite's integrity check";
+    }
+    std::set<Pair> stored;
+    for (const auto& [pair, n] : rows) stored.insert(pair);
+    return stored;
+}
+
+// SIGKILL to the host process of the child started with `tag`, and to no other process.
+bool KillTagged(const std::wstring& tag) {
+    const std::string marker = "--crash-tag=" + Narrow(tag);
+    // Every argument of /proc/<pid>/cmdline ends with a NUL, here a space.
+    return reliability::RunHost(
+               "for p in /proc/[0-9]*; do case \"$(tr '\\0' ' ' < $p/cmdline 2>/dev/null)\" in "
+               "*reliability_crash_test.exe*'" +
+               marker + " '*) kill -KILL ${p#/proc/} && k=1;; esac; done; [ -n \"$k\" ]") == 0;
+}
+
+// Ends a child process that is still running when the test leaves (a failed step).
+struct ChildGuard {
+    HANDLE process;
+    ~ChildGuard() {
+        if (process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 1);
+        if (process) CloseHandle(process);
+    }
+};
+
+unsigned Seed() {
+    const std::wstring given = Environment(L"VANTOR_CRASH_SEED");
+    const unsigned seed = given.empty() ? static_cast<unsigned>(GetTickCount64()) : std::stoul(given);
+    printf("crash points drawn from VANTOR_CRASH_SEED=%u\n", seed);
+    return seed;
+}
+
+// ---- the children ------------------------------------------------------------------------------
+
+// Enrolls the pairs race-0 .. race-(n-1), each after every station has passed its existence check
+// for it (a barrier across the processes), and logs "<pair> <status>".
+TEST(CrashChild, Race) {
+    const std::wstring names = Environment(L"VANTOR_CRASH_NAMES");
+    if (names.empty()) GTEST_SKIP() << "run by the race test";
+    ASSERT_EQ(test::Connect(Environment(L"VANTOR_CRASH_CONNECTION")), S_OK);
+    HANDLE ready = OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, (names + L"-ready").c_str());
+    ASSERT_NE(ready, nullptr);
+    Log log(Environment(L"VANTOR_CRASH_LOG"));
+    test::ReaderWorld world;
+    test::Enroller enroller;
+    ASSERT_EQ(enroller.created, S_OK);
+    const long pairs = std::stol(Environment(L"VANTOR_CRASH_PAIRS"));
+    for (long i = 0; i < pairs; ++i) {
+        const std::wstring id = L"race-" + std::to_wstring(i);
+        const size_t before = enroller.events.Count(2);
+        const bool started = reliability::StartEnrollment(enroller, id, i % 10);
+        HANDLE go = OpenEventW(SYNCHRONIZE, FALSE, (names + L"-go-" + std::to_wstring(i)).c_str());
+        ASSERT_NE(go, nullptr);
+        ReleaseSemaphore(ready, 1, nullptr);
+        ASSERT_EQ(WaitForSingleObject(go, 60000), WAIT_OBJECT_0);
+        CloseHandle(go);
+        if (started) reliability::Touch(world, id, i % 10, 4);
+        reliability::AwaitStatuses(enroller, before + 1, 60000);
+        const auto statuses = reliability::StatusesSince(enroller, before);
+        log.Write(std::to_string(i) + " " + std::to_string(statuses.empty() ? -1 : statuses.back()));
+    }
+    CloseHandle(ready);
+}
+
+// Enrolls a stream of fingers, logging each r_OK, until killed.
+TEST(CrashChild, Stream) {
+    const std::wstring prefix = Environment(L"VANTOR_CRASH_PREFIX");
+    if (prefix.empty()) GTEST_SKIP() << "run by the client-kill test";
+    Log log(Environment(L"VANTOR_CRASH_LOG"));
+    ASSERT_EQ(test::Connect(Environment(L"VANTOR_CRASH_CONNECTION")), S_OK);
+    test::ReaderWorld world;
+    test::Enroller enroller;
+    ASSERT_EQ(enroller.created, S_OK);
+    log.Write("started");
+    for (long i = 0; i < 100000; ++i) {
+        const std::wstring id = prefix + std::to_wstring(i);
+        if (enroller.Enroll(id, i % 10) == r_OK) log.Write("ok " + Narrow(id) + " " + std::to_string(i % 10));
+    }
+}
+
+// ---- the tests ---------------------------------------------------------------------------------
+
+// On a table made as the set-up tool makes it: with the unique key on (ID, Finger).
+class Crashes : public testing::TestWithParam<test::Engine> {
+protected:
+    void SetUp() override {
+        if (!world_.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
+        world_.Reset();
+        db_ = Database::For(GetParam(), L"reliability_crash");
+        if (!db_.Available()) GTEST_SKIP() << "no " << db_.Kind() << " test server";
+        db_.ResetTable();
+        // SQLite writers wait for each other rather than time out: locks are not what these
+        // tests are about.
+        connection_ = db_.ConnectionString() + (GetParam() == test::Engine::SQLite ? L";Timeout=20000" : L"");
+    }
+
+    test::ReaderWorld world_;
+    Database db_;
+    std::wstring connection_;
+};
+
+class ClientKills : public Crashes {};
+
+// Each pair is stored once: one station gets r_OK, every other one r_FpIdAlreadyExist.
+TEST_P(Crashes, StationsEnrollingTheSamePairsAtOnceStoreEachOnce) {
+    const int stations = 3;
+    const long pairs = reliability::Count("RACE_PAIRS", 8);
+    const std::wstring names = L"Local\\vantor-race-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE ready = CreateSemaphoreW(nullptr, 0, stations * pairs, (names + L"-ready").c_str());
+    std::vector<HANDLE> go;
+    for (long i = 0; i < pairs; ++i)
+        go.push_back(CreateEventW(nullptr, TRUE, FALSE, (names + L"-go-" + std::to_wstring(i)).c_str()));
+    std::vector<HANDLE> children;
+    for (int s = 0; s < stations; ++s) {
+        HANDLE child = StartChild(L"Race", {{L"VANTOR_CRASH_NAMES", names},
+                                            {L"VANTOR_CRASH_CONNECTION", connection_},
+                                            {L"VANTOR_CRASH_PAIRS", std::to_wstring(pairs)},
+                                            {L"VANTOR_CRASH_LOG", BuildFile(L"race-" + std::to_wstring(s) + L".log")}});
+        ASSERT_NE(child, nullptr);
+        children.push_back(child);
+    }
+    // Pair by pair: once every station has checked it, all of them store it at once.
+    for (long i = 0; i < pairs; ++i) {
+        for (int s = 0; s < stations; ++s) ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
+        SetEvent(go[static_cast<size_t>(i)]);
+    }
+    for (HANDLE child : children) {
+        EXPECT_EQ(WaitForSingleObject(child, 60000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeProcess(child, &code);
+        EXPECT_EQ(code, 0u) << "a station failed (its output is above)";
+        CloseHandle(child);
+    }
+    for (HANDLE event : go) CloseHandle(event);
+    CloseHandle(ready);
+
+    std::map<long, std::vector<long>> statuses;  // pair -> the stations' statuses
+    for (int s = 0; s < stations; ++s) {
+        for (const std::string& line : Lines(BuildFile(L"race-" + std::to_wstring(s) + L".log"))) {
+            long pair = -1, status = -1;
+            if (sscanf(line.c_str(), "%ld %ld", &pair, &status) == 2) statuses[pair].push_back(status);
+        }
+    }
+    std::set<Pair> reported;
+    for (long i = 0; i < pairs; ++i) {
+        std::vector<long> got = statuses[i];
+        std::sort(got.begin(), got.end());
+        std::vector<long> expected(stations, r_FpIdAlreadyExist);
+        expected[0] = r_OK;
+        EXPECT_EQ(got, expected) << "pair " << i;
+        reported.insert({L"race-" + std::to_wstring(i), i % 10});
+    }
+    EXPECT_EQ(ExpectIntact(db_, reported, 0), reported);
+    // Identifying one of them finds it once.
+    ASSERT_EQ(test::Connect(connection_), S_OK);
+    test::Identifier identifier;
+    const auto outcome = identifier.Identify(L"race-1", 1);
+    EXPECT_EQ(outcome.status, v_OK);
+    EXPECT_EQ(outcome.matches, (std::vector<Pair>{{L"race-1", 1}}));
+}
+
+// A client killed at any point of an enrollment leaves every row it reported, whole, and no
+// partial row.
+TEST_P(ClientKills, AClientKilledAtRandomPointsLosesNothingItReported) {
+    std::mt19937 random(Seed());
+    std::uniform_int_distribution<int> delay(20, 600);  // ms after the stream started
+    const long kills = reliability::Count("CRASH_KILLS", 12);
+    std::set<Pair> reported;
+    for (long k = 0; k < kills; ++k) {
+        SCOPED_TRACE("kill " + std::to_string(k));
+        const std::wstring prefix = L"k" + std::to_wstring(k) + L"-";
+        const std::wstring log = BuildFile(L"crash-" + prefix + L".log");
+        DeleteFileW(log.c_str());
+        const std::wstring tag = prefix + std::to_wstring(GetCurrentProcessId());
+        ChildGuard child{StartChild(
+            L"Stream",
+            {{L"VANTOR_CRASH_PREFIX", prefix}, {L"VANTOR_CRASH_CONNECTION", connection_}, {L"VANTOR_CRASH_LOG", log}},
+            tag)};
+        ASSERT_NE(child.process, nullptr);
+        // Until the client says it is enrolling (or has ended: a failure).
+        for (const ULONGLONG deadline = GetTickCount64() + 30000;
+             GetTickCount64() < deadline && WaitForSingleObject(child.process, 10) == WAIT_TIMEOUT;) {
+            const auto lines = Lines(log);
+            if (!lines.empty() && lines.front() == "started") break;
+        }
+        ASSERT_FALSE(Lines(log).empty() || WaitForSingleObject(child.process, 0) != WAIT_TIMEOUT)
+            << "the client did not start";
+        Sleep(static_cast<DWORD>(delay(random)));
+        ASSERT_TRUE(KillTagged(tag));
+        ASSERT_EQ(WaitForSingleObject(child.process, 30000), WAIT_OBJECT_0);
+        for (const std::string& line : Lines(log)) {
+            char id[64] = {};
+            long finger = -1;
+            if (sscanf(line.c_str(), "ok %63s %ld", id, &finger) == 2)
+                reported.insert({std::wstring(id, id + strlen(id)), finger});
+        }
+        ExpectIntact(db_, reported, static_cast<size_t>(k + 1));
+    }
+    printf("figure crash_client_kills: %ld kills, %zu enrollments reported r_OK, every one stored\n", kills,
+           reported.size());
+}
+
+// The race on every database; the kills on SQLite and PostgreSQL (a killed client is the same to
+// every server).
+INSTANTIATE_TEST_SUITE_P(Databases, Crashes, testing::ValuesIn(test::kEngines), test::EngineTestName);
+INSTANTIATE_TEST_SUITE_P(Databases, ClientKills, testing::Values(test::Engine::SQLite, test::Engine::PostgreSQL),
+                         test::EngineTestName);
+
+// ---- a PostgreSQL server killed under load -----------------------------------------------------
+
+// A server of the test's own (own port and data folder), so that no other test meets its outage.
+class OwnPostgres {
+public:
+    OwnPostgres() {
+        const std::wstring shared = Environment(L"VANTOR_PG");
+        const size_t at = shared.find(L"Port=");
+        if (at == std::wstring::npos) return;
+        const long port = std::stol(shared.substr(at + 5)) + 1500;
+        port_ = std::to_string(port);
+        connection_ = shared.substr(0, at) + L"Port=" + std::to_wstring(port) + shared.substr(shared.find(L';', at));
+        available_ = Run("start");
+    }
+    ~OwnPostgres() {
+        if (available_) Run("stop");
+    }
+    bool Available() const { return available_; }
+    const std::wstring& Connection() const { return connection_; }
+    bool Run(const char* action) const {
+        return reliability::PostgresServer(port_, "/tmp/vantor-pg-crash-" + port_, action);
+    }
+
+private:
+    std::string port_;
+    std::wstring connection_;
+    bool available_ = false;
+};
+
+TEST(ServerCrash, APostgresServerKilledUnderLoadKeepsEveryRowItConfirmed) {
+    test::ReaderWorld world;
+    if (!world.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
+    world.Reset();
+    OwnPostgres server;
+    if (!server.Available()) GTEST_SKIP() << "no PostgreSQL server of the test's own";
+    // The test support's PostgreSQL database, on this server instead of the shared one.
+    const std::wstring shared = Environment(L"VANTOR_PG");
+    SetEnvironmentVariableW(L"VANTOR_PG", server.Connection().c_str());
+    Database db = Database::Postgres(L"reliability_crash_server");
+    SetEnvironmentVariableW(L"VANTOR_PG", shared.c_str());
+    ASSERT_TRUE(db.Available());
+    db.ResetTable();
+
+    std::mt19937 random(Seed());
+    std::uniform_int_distribution<int> delay(100, 700);
+    const long kills = reliability::Count("SERVER_KILLS", 3);
+    // A client enrolls on a thread (an apartment) of its own while this thread kills the server
+    // with SIGKILL after a random while and starts it again (crash recovery), again and again.
+    std::atomic<bool> done{false};
+    std::set<Pair> reported;
+    long attempts = 0;
+    std::thread client([&] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        {
+            test::ReaderWorld world;
+            while (!done || attempts == 0) {
+                // As a client does after a failure: a new connection and a new enrollment object.
+                if (FAILED(test::Connect(db.ConnectionString()))) {
+                    Sleep(50);
+                    continue;
+                }
+                test::Enroller enroller;
+                if (FAILED(enroller.created)) continue;
+                for (long status = r_OK; status == r_OK && !done;) {
+                    const std::wstring id = L"s-" + std::to_wstring(attempts);
+                    status = enroller.Enroll(id, attempts % 10);
+                    if (status == r_OK) reported.insert({id, attempts % 10});
+                    ++attempts;
+                }
+            }
+        }
+        CoUninitialize();
+    });
+    long restarted = 0;
+    for (long k = 0; k < kills; ++k) {
+        Sleep(static_cast<DWORD>(delay(random)));
+        server.Run("kill");
+        Sleep(100);
+        if (server.Run("start")) ++restarted;
+    }
+    Sleep(300);
+    done = true;
+    client.join();
+    EXPECT_EQ(restarted, kills);
+    ExpectIntact(db, reported, static_cast<size_t>(kills));
+    printf("figure crash_server_kills: %ld kills, %ld enrollments, %zu reported r_OK, every one stored\n", kills,
+           attempts, reported.size());
+}
+
+}  // namespace
