@@ -121,6 +121,21 @@ HRESULT ReturnBoolFrom(VARIANT* result, Getter get) {
   return FAILED(hr) ? hr : ReturnBool(result, value);
 }
 
+// A BSTR getter's text as the result, which takes it over; freed when the caller wants none.
+template <class Getter>
+HRESULT ReturnTextFrom(VARIANT* result, Getter get) {
+  BSTR value = nullptr;
+  HRESULT hr = get(&value);
+  if (SUCCEEDED(hr) && result) {
+    VariantInit(result);
+    result->vt = VT_BSTR;
+    result->bstrVal = value;
+  } else {
+    SysFreeString(value);
+  }
+  return hr;
+}
+
 }  // namespace
 
 // ---- Connection -----------------------------------------------------------------------------
@@ -181,16 +196,7 @@ HRESULT Connection::CallByDispatch(DISPID id, WORD flags, DISPPARAMS& params, VA
         SysFreeString(text);
         return hr;
       }
-      BSTR text = nullptr;
-      HRESULT hr = get_ConnectionString(&text);
-      if (SUCCEEDED(hr) && result) {
-        VariantInit(result);
-        result->vt = VT_BSTR;
-        result->bstrVal = text;
-      } else {
-        SysFreeString(text);
-      }
-      return hr;
+      return ReturnTextFrom(result, [&](BSTR* v) { return get_ConnectionString(v); });
     }
     case kErrors: {
       ADOErrors* errors = nullptr;
@@ -338,18 +344,8 @@ HRESULT Field::CallByDispatch(DISPID id, WORD flags, DISPPARAMS& params, VARIANT
       if (put) return put_Value(*put);
       if (!result) return S_OK;
       return get_Value(result);
-    case kName: {
-      BSTR name = nullptr;
-      HRESULT hr = get_Name(&name);
-      if (SUCCEEDED(hr) && result) {
-        VariantInit(result);
-        result->vt = VT_BSTR;
-        result->bstrVal = name;
-      } else {
-        SysFreeString(name);
-      }
-      return hr;
-    }
+    case kName:
+      return ReturnTextFrom(result, [&](BSTR* v) { return get_Name(v); });
     case kType:
       return ReturnLongFrom(result, [&](long* v) {
         DataTypeEnum type;
@@ -403,16 +399,7 @@ const DispatchName* ErrorRecord::DispatchNames() const {
 
 HRESULT ErrorRecord::CallByDispatch(DISPID id, WORD, DISPPARAMS&, VARIANT* result) {
   auto text = [&](auto get) {  // a pointer to a BSTR getter
-    BSTR value = nullptr;
-    HRESULT hr = (this->*get)(&value);
-    if (SUCCEEDED(hr) && result) {
-      VariantInit(result);
-      result->vt = VT_BSTR;
-      result->bstrVal = value;
-    } else {
-      SysFreeString(value);
-    }
-    return hr;
+    return ReturnTextFrom(result, [&](BSTR* v) { return (this->*get)(v); });
   };
   switch (id) {
     case DISPID_VALUE:

@@ -107,9 +107,9 @@ HRESULT UnregisterAll() {
     wchar_t version[16];
     swprintf(version, 16, L"\\%x.%x", major, minor);  // registered in hexadecimal
     const std::wstring library = L"TypeLib\\" + GuidText(LIBID_VantorSDK) + version;
-    const bool otherRegistered = KeyExists(library + L"\\0\\" + PlatformKey(kOtherSysKind));
-    if (otherRegistered) {
-        HRESULT hr = DeleteTree(library + L"\\0\\" + PlatformKey(kThisSysKind));
+    const std::wstring thisPlatform = library + L"\\0\\" + PlatformKey(kThisSysKind);
+    if (KeyExists(library + L"\\0\\" + PlatformKey(kOtherSysKind))) {
+        HRESULT hr = DeleteTree(thisPlatform);
         if (FAILED(hr)) result = hr;
         return result;
     }
@@ -119,7 +119,7 @@ HRESULT UnregisterAll() {
     }
     // Only a registered library is unregistered: the call fails for one that is not. It removes the
     // interfaces' keys and the version key with this platform's key.
-    if (KeyExists(library + L"\\0\\" + PlatformKey(kThisSysKind))) {
+    if (KeyExists(thisPlatform)) {
         HRESULT hr = UnRegisterTypeLib(LIBID_VantorSDK, major, minor, LOCALE_NEUTRAL, kThisSysKind);
         if (FAILED(hr)) result = hr;
     }
