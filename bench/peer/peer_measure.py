@@ -9,6 +9,7 @@ pictures that peer_pictures wrote over the socket named by FP_VIRTUAL_IMAGE. Pri
   probe_minutiae_recall  the same for the probe touches and their own feature sets
   peer_true_match_rate   probes that their own enrolled finger accepts
   peer_false_matches     probes and strangers that another enrolled finger accepts
+  peer_near_false_matches  probes and strangers that another finger scores 30 or more for
 and on stderr one "false match:" line for each of those, with the score that crossed.
 Usage: peer_measure.py DIR GALLERY IMPRESSIONS STRANGERS [--check] [--jobs N]
 With --check, exits 1 when a figure misses its goal (recall 0.7, true matches 0.9, no false match).
@@ -26,6 +27,8 @@ import time
 WIDTH, HEIGHT = 256, 360
 NEAR_PIXELS = 8
 NEAR_DEGREES = 22.5
+# Three quarters of the library's default threshold (40): how close other fingers come.
+NEAR_SCORE = 30
 
 
 def main():
@@ -66,6 +69,7 @@ def main():
         'probe_minutiae_recall': total['probe_found'] / max(total['probe_total'], 1),
         'peer_true_match_rate': total['true_matches'] / max(gallery, 1),
         'peer_false_matches': total['false_matches'],
+        'peer_near_false_matches': total['near_false_matches'],
     }
     for part in identified:
         for line in part['false_matches']:
@@ -129,6 +133,7 @@ class Peer:
             raise RuntimeError('no virtual_image device (FP_VIRTUAL_IMAGE)')
         self.device = devices[0]
         self.device.open_sync()
+        self.prints_each = self.device.get_nr_enroll_stages()
         self.link = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.link.connect(self.sock_path)
         self.opened = time.monotonic()
@@ -171,6 +176,9 @@ class Peer:
         return finish(result['res'])
 
     def enroll(self, pictures):
+        if len(pictures) != self.prints_each:
+            raise RuntimeError(f'the library enrolls a finger from {self.prints_each} touches, '
+                               f'not {len(pictures)}')
         template = self.FPrint.Print.new(self.device)
         return self._run(lambda cb: self.device.enroll(template, None, None, None, cb),
                          self.device.enroll_finish, pictures)
@@ -195,7 +203,8 @@ class Peer:
 
 
 class Scores:
-    """The match scores the library logs (at debug level, to this process's stdout)."""
+    """The match scores the library logs (at debug level, to this process's stdout), one for each
+    enrolled print it compares with a capture, in gallery order."""
 
     def __init__(self, log_path):
         self.log_path = log_path
@@ -204,13 +213,33 @@ class Scores:
     def mark(self):
         self.offset = os.lseek(1, 0, os.SEEK_CUR)
 
-    def last(self):
-        """The last score logged since mark(): the one that decided an identification."""
+    def since_mark(self):
+        """(score, threshold) of each comparison logged since mark()."""
         with open(self.log_path, 'rb') as f:
             f.seek(self.offset)
             lines = f.read().decode(errors='replace').splitlines()
-        scores = [line.rsplit('score ', 1)[1] for line in lines if 'score ' in line]
-        return scores[-1] if scores else '?'
+        found = []
+        for line in lines:
+            if 'libfprint-print' in line and 'score ' in line:
+                score, _, threshold = line.rsplit('score ', 1)[1].partition('/')
+                found.append((int(score), int(threshold or 0)))
+        if not found:
+            raise RuntimeError('the library logged no match score (G_MESSAGES_DEBUG=libfprint-print)')
+        return found
+
+
+def best_of_others(logged, others, prints_each):
+    """The best score among the first `others` fingers of an identification, from its logged
+    scores: each finger's prints are compared in turn until one reaches the threshold, which
+    also ends the identification."""
+    best, finger, compared = 0, 0, 0
+    for score, threshold in logged:
+        if finger < others:
+            best = max(best, score)
+        compared += 1
+        if score >= threshold or compared == prints_each:
+            finger, compared = finger + 1, 0
+    return best
 
 
 def worker(args):
@@ -267,19 +296,23 @@ def identify_share(peer, scores, folder, gallery, strangers, part, parts):
         with open(os.path.join(folder, f'{g}.print'), 'rb') as f:
             prints.append(peer.FPrint.Print.deserialize(f.read()))
     probes = [(str(g), g) for g in range(gallery)] + [(f's{s}', None) for s in range(strangers)]
-    counts = {'probe_found': 0, 'probe_total': 0, 'true_matches': 0, 'false_matches': 0}
+    counts = {'probe_found': 0, 'probe_total': 0, 'true_matches': 0, 'false_matches': 0,
+              'near_false_matches': 0}
     false_matches = []
     for name, own in probes[part::parts]:
         picture = read_picture(folder, f'{name}.probe.raw')
         others = [p for g, p in enumerate(prints) if g != own]
         scores.mark()
         match, theirs = peer.identify(others + ([prints[own]] if own is not None else []), picture)
+        logged = scores.since_mark()
+        counts['near_false_matches'] += best_of_others(logged, len(others), peer.prints_each) >= NEAR_SCORE
         taken = match.get_description() if match is not None else None
         accepted = taken == name
         if taken is not None and not accepted:
             counts['false_matches'] += 1
+            score, threshold = logged[-1]
             false_matches.append(f'{"stranger" if own is None else "probe"} {name} accepted by '
-                                 f'finger {taken} at score {scores.last()}')
+                                 f'finger {taken} at score {score}/{threshold}')
             if own is not None:
                 accepted = peer.identify([prints[own]], picture)[0] is not None
         counts['true_matches'] += accepted
