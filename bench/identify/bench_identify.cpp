@@ -30,6 +30,7 @@
 #include "bench_common.h"
 #include "finger.h"
 #include "matcher.h"
+#include "reader/compare_arguments.h"
 #include "template_format.h"
 
 using namespace bench;
@@ -139,7 +140,7 @@ public:
 
 private:
     ComPtr<_clsFPVerification> object_;
-    Sink sink_{DIID___clsFPVerification};
+    EventSink sink_{DIID___clsFPVerification};
     bool imageSeen_ = false;
     long status_ = -1;
     long matches_ = 0;
@@ -178,24 +179,7 @@ public:
     // With `reuse`, one template object takes every import (less than the library may do: it
     // shows what the creation of a template per row costs).
     double Run(const Gallery& gallery, long rows, long* matches, long* failures, bool reuse = false) {
-        VARIANT_BOOL verified = VARIANT_FALSE;
-        VARIANT score, threshold, args[7];
-        VariantInit(&score);
-        VariantInit(&threshold);
-        LONG learned = 0, level = 0;
-        V_VT(&args[6]) = VT_DISPATCH;
-        V_VT(&args[5]) = VT_DISPATCH;
-        V_DISPATCH(&args[5]) = features_;
-        V_VT(&args[4]) = VT_BYREF | VT_BOOL;
-        V_BOOLREF(&args[4]) = &verified;
-        V_VT(&args[3]) = VT_BYREF | VT_VARIANT;
-        V_VARIANTREF(&args[3]) = &score;
-        V_VT(&args[2]) = VT_BYREF | VT_VARIANT;
-        V_VARIANTREF(&args[2]) = &threshold;
-        V_VT(&args[1]) = VT_BYREF | VT_I4;
-        V_I4REF(&args[1]) = &learned;
-        V_VT(&args[0]) = VT_BYREF | VT_I4;
-        V_I4REF(&args[0]) = &level;
+        vantor::reader::CompareArguments arguments(features_);  // as the library sets them up
         *matches = 0;
         *failures = 0;
         ComPtr<IDispatch> reused;
@@ -210,16 +194,14 @@ public:
             stored->Invoke(importId_, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &importParams, &result, nullptr,
                            nullptr);
             *failures += V_VT(&result) != VT_I4 || V_I4(&result) != 0;
-            V_DISPATCH(&args[6]) = stored.Get();
-            verified = VARIANT_FALSE;
-            DISPPARAMS compareParams{args, nullptr, 7, 0};
+            arguments.Prepare(stored.Get());
+            DISPPARAMS compareParams{arguments.LastFirst(), nullptr, arguments.kCount, 0};
             VariantInit(&result);
             matcher_->Invoke(compareId_, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &compareParams, &result,
                              nullptr, nullptr);
             *failures += V_VT(&result) != VT_I4 || V_I4(&result) != 0;
-            *matches += verified != VARIANT_FALSE;
-            VariantClear(&score);
-            VariantClear(&threshold);
+            *matches += arguments.Verified();
+            arguments.Clear();
         }
         return Since(start);
     }
