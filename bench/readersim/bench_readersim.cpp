@@ -4,6 +4,10 @@
 //   compare_core_per_second  the same comparisons on the C++ matcher directly
 //   import_template_us       FingerprintTemplate.ImportTemplate through IDispatch::Invoke
 //   false_match_rate, false_non_match_rate  over 1,000 synthetic fingers (core)
+//   numbered_keys_false_matches  keys "k<batch>-0-<n>" (finger n mod 10), 30 batches of 40, every
+//                            template against a touch of every other key
+//   touch_ms                 one touch at native size: its picture drawn and its minutiae found
+//   master_ms                growing a finger's master pattern (once per finger, then kept)
 #include <windows.h>
 #include <ocidl.h>
 #include <wrl/client.h>
@@ -143,10 +147,8 @@ int main() {
         // The same comparisons on the core.
         PreparedSet probe;
         {
-            MasterPattern m;
-            makeMaster(fingerSeed(u"personAa", 0), m);
             Impression imp;
-            makeImpression(m, 1, 0, imp);
+            makeImpression(*sharedMaster(fingerSeed(u"personAa", 0)), 1, 0, imp);
             prepare(imp.minutiae, probe);
         }
         long coreMatches = 0;
@@ -160,18 +162,41 @@ int main() {
         setup.genuinePerFinger = 5;
         setup.impostorsPerTemplate = 120;
         PopulationResult pop = evaluatePopulation(setup);
+        PopulationSetup keySetup;
+        keySetup.fingers = 1200;
+        keySetup.genuinePerFinger = 1;
+        keySetup.impostorsPerTemplate = 0;
+        PopulationResult keys = evaluateNumberedKeys(keySetup, 40);
+
+        // One touch, and one master, as the simulated world makes them.
+        const int touches = 50, masters = 10;
+        MasterPattern master;
+        Impression touch;
+        t0 = Clock::now();
+        for (int i = 0; i < masters; ++i) makeMaster(fingerSeed(u"master" + std::u16string(1, u'a' + i), 1), master);
+        t1 = Clock::now();
+        double masterMs = seconds(t0, t1) * 1e3 / masters;
+        t0 = Clock::now();
+        for (int i = 0; i < touches; ++i) makeImpression(master, static_cast<uint64_t>(i) + 1, 0, touch);
+        t1 = Clock::now();
+        double touchMs = seconds(t0, t1) * 1e3 / touches;
 
         std::printf("compare_per_second: %.0f\n", comparePerSecond);
         std::printf("compare_core_per_second: %.0f\n", corePerSecond);
         std::printf("import_template_us: %.3f\n", importUs);
         std::printf("false_match_rate: %g\n", pop.falseMatchRate());
         std::printf("false_non_match_rate: %g\n", pop.falseNonMatchRate());
+        std::printf("numbered_keys_false_matches: %ld\n", keys.falseMatches);
+        std::printf("touch_ms: %.2f\n", touchMs);
+        std::printf("master_ms: %.1f\n", masterMs);
         std::fprintf(stderr,
                      "bench_readersim: gallery %d, genuine hits %ld (COM) %ld (core), failures %ld; population "
-                     "%ld genuine, %ld impostor comparisons, max impostor pairs %d, min genuine pairs %d\n",
+                     "%ld genuine, %ld impostor comparisons, max impostor pairs %d, min genuine pairs %d; "
+                     "numbered keys %ld impostor comparisons, max pairs %d, %ld of %ld genuine missed\n",
                      galleryCount, matches / (compareRounds / galleryCount),
                      coreMatches / (compareRounds / galleryCount), failures, pop.genuine, pop.impostor,
-                     pop.maxImpostorPaired, pop.minGenuinePaired);
+                     pop.maxImpostorPaired, pop.minGenuinePaired, keys.impostor, keys.maxImpostorPaired,
+                     keys.falseNonMatches, keys.genuine);
         for (VARIANT& v : data) VariantClear(&v);
         rc = failures == 0 ? 0 : 1;
     }

@@ -273,8 +273,7 @@ void World::consumeTouch(OperationSlot* op, const Touch& touch) {
   uint64_t finger = fingerSeed(std::u16string_view(touch.personKey), static_cast<int>(touch.fingerNr));
   uint64_t impressionSeed = touch.seed != 0 ? static_cast<uint64_t>(static_cast<uint32_t>(touch.seed))
                                             : ++impressionsTaken_[finger];
-  auto master = std::make_unique<MasterPattern>();
-  makeMaster(finger, *master);
+  std::shared_ptr<const MasterPattern> master = sharedMaster(finger);
   auto impression = std::make_shared<Impression>();
   makeImpression(*master, impressionSeed, static_cast<int>(touch.quality), *impression);
   std::shared_ptr<const Impression> sample = impression;

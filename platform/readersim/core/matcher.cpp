@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace readersim {
 namespace {
@@ -22,9 +23,12 @@ constexpr int kNeighbourDist = 5;
 constexpr int kNeighbourAngle = 12;
 constexpr int kConsensusRot = 8;
 constexpr int kMinConsensus = 5;
-// Pairing tolerances.
-constexpr int kPairDistance = 8;
-constexpr int kPairAngle = 10;
+// Pairing tolerances: a touch is distorted and pressed differently each time, which moves its
+// minutiae by a few pixels; the touches of one enrollment are gathered a little more loosely.
+constexpr int kPairDistance = 9;
+constexpr int kPairAngle = 8;
+constexpr int kGatherDistance = 12;
+constexpr int kGatherAngle = 16;
 
 inline int angleDiff(int a, int b) { return static_cast<int8_t>(static_cast<uint8_t>(a - b)); }
 
@@ -74,7 +78,8 @@ AngleRanges anglesNear(const PreparedSet& set, int angle, int tol) {
 }
 
 // Pairs the transformed `from` points with `to`, greedily by nearest free partner.
-int pairUp(const int* fx, const int* fy, const int* fa, int fromCount, const PreparedSet& to, int16_t* pairOf) {
+int pairUp(const int* fx, const int* fy, const int* fa, const uint8_t* ft, int fromCount, const PreparedSet& to,
+           int16_t* pairOf) {
   uint8_t used[kMaxMinutiae] = {};
   int paired = 0;
   for (int i = 0; i < fromCount; ++i) {
@@ -87,7 +92,7 @@ int pairUp(const int* fx, const int* fy, const int* fa, int fromCount, const Pre
         int ddy = to.y[j] - fy[i];
         if (ddy > kPairDistance || ddy < -kPairDistance) continue;
         int d = ddx * ddx + ddy * ddy;
-        if (d >= bestD || used[j]) continue;
+        if (d >= bestD || used[j] || to.type[j] != ft[i]) continue;
         best = j;
         bestD = d;
       }
@@ -214,7 +219,7 @@ Alignment align(const PreparedSet& from, const PreparedSet& to, int16_t* pairOf)
       for (int b = 0; b < kNeighbours; ++b)
         agree |= near(fd[a] - td[b], kNeighbourDist) & nearAngle(fr[a], tr2[b], kNeighbourAngle) &
                  nearAngle(fn[a], tn[b], kNeighbourAngle);
-    if (!agree) return;
+    if (!agree || from.type[i] != to.type[j]) return;
     int rot = angleDiff(to.angle[j], from.angle[i]);
     int r = rot & 0xFF;
     int px = (tr.cosQ[r] * from.x[i] - tr.sinQ[r] * from.y[i]) >> 14;
@@ -279,7 +284,7 @@ Alignment align(const PreparedSet& from, const PreparedSet& to, int16_t* pairOf)
 
   // 3. Pairing under that transform.
   int16_t pairs[kMaxMinutiae];
-  int paired = pairUp(fx, fy, fa, from.count, to, pairs);
+  int paired = pairUp(fx, fy, fa, from.type, from.count, to, pairs);
   result = {rotation, tx, ty, paired};
 
   // 4. Refinement: the least-squares rigid transform of the pairs, then pairing again.
@@ -310,7 +315,7 @@ Alignment align(const PreparedSet& from, const PreparedSet& to, int16_t* pairOf)
     double tx2 = ctx - (c * cfx - s * cfy), ty2 = cty - (s * cfx + c * cfy);
     transform(from, rot2, tx2, ty2, fx, fy, fa);
     int16_t pairs2[kMaxMinutiae];
-    int paired2 = pairUp(fx, fy, fa, from.count, to, pairs2);
+    int paired2 = pairUp(fx, fy, fa, from.type, from.count, to, pairs2);
     if (paired2 > paired) {
       result = {rot2, tx2, ty2, paired2};
       std::memcpy(pairs, pairs2, sizeof(int16_t) * from.count);
@@ -339,14 +344,31 @@ bool buildTemplate(const MinutiaSet* samples, int count, MinutiaSet& out) {
   static constexpr int kMaxClusters = 4 * kMaxMinutiae;
   Cluster clusters[kMaxClusters];
   int clusterCount = 0;
-  PreparedSet ref, other;
-  prepare(samples[0], ref);
+  // The reference is the touch that most others fit (the first of those): a poor first touch
+  // would otherwise leave nothing in common.
+  auto prepared = std::make_unique<PreparedSet[]>(count);
+  for (int s = 0; s < count; ++s) prepare(samples[s], prepared[s]);
+  auto fits = std::make_unique<Alignment[]>(static_cast<size_t>(count) * count);
+  int ref = 0, refFits = -1;
+  for (int r = 0; r < count; ++r) {
+    int n = 0;
+    for (int s = 0; s < count; ++s) {
+      if (s == r) continue;
+      fits[r * count + s] = align(prepared[s], prepared[r]);
+      n += fits[r * count + s].paired >= kMinPaired;
+    }
+    if (n > refFits) {
+      ref = r;
+      refFits = n;
+    }
+    if (2 * n >= count) break;
+  }
   for (int s = 0; s < count; ++s) {
-    prepare(samples[s], other);
+    const PreparedSet& other = prepared[s];
     double rot = 0, tx = 0, ty = 0;
-    if (s > 0) {
-      Alignment a = align(other, ref);
-      if (a.paired < kMinPaired) continue;  // a touch that does not fit the first one
+    if (s != ref) {
+      const Alignment& a = fits[ref * count + s];
+      if (a.paired < kMinPaired) continue;  // a touch that does not fit the reference
       rot = a.rotation;
       tx = a.tx;
       ty = a.ty;
@@ -356,14 +378,14 @@ bool buildTemplate(const MinutiaSet* samples, int count, MinutiaSet& out) {
       double x = c * other.x[i] - sn * other.y[i] + tx, y = sn * other.x[i] + c * other.y[i] + ty;
       double dir = other.angle[i] * (2 * kPi / kAngleUnits) + rot;
       int best = -1;
-      double bestD = kPairDistance * kPairDistance;
+      double bestD = kGatherDistance * kGatherDistance;
       for (int k = 0; k < clusterCount; ++k) {
         Cluster& cl = clusters[k];
         if (cl.lastSample == s) continue;
         double mx = cl.sx / cl.hits - x, my = cl.sy / cl.hits - y;
         double d = mx * mx + my * my;
         double da = std::remainder(std::atan2(cl.ss, cl.sc) - dir, 2 * kPi);
-        if (d < bestD && std::fabs(da) < kPairAngle * (2 * kPi / kAngleUnits)) {
+        if (d < bestD && std::fabs(da) < kGatherAngle * (2 * kPi / kAngleUnits)) {
           bestD = d;
           best = k;
         }

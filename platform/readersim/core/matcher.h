@@ -48,8 +48,10 @@ struct MatchResult {
 };
 
 // The decision rule: both the number of paired minutiae and the score must reach their bounds.
-inline constexpr int kMinPaired = 16;
-inline constexpr double kScoreThreshold = 10.0;
+// Chance pairs between different fingers are few and a small share of either set; the score
+// bound is what keeps them apart from a genuine touch that shares few minutiae.
+inline constexpr int kMinPaired = 8;
+inline constexpr double kScoreThreshold = 12.0;
 
 // Aligns `from` onto `to` and pairs their minutiae. pairOf (optional, from.count entries)
 // receives for each minutia of `from` the index of its partner in `to`, or -1.
