@@ -15,8 +15,9 @@ function(vantor_register_dll target)
   set(VANTOR_COM_DLLS ${VANTOR_COM_DLLS} ${target} CACHE INTERNAL "")
 endfunction()
 
-# The environment of every test and fixture: the shared build folder and this tree's architecture.
-set(VANTOR_TEST_ENVIRONMENT VANTOR_BUILD=${VANTOR_BUILD_ROOT} VANTOR_ARCH=${VANTOR_ARCH})
+# The environment of every test and fixture: the shared build folder, this tree's architecture, and
+# programs' stderr through a file (scripts/wine says why).
+set(VANTOR_TEST_ENVIRONMENT VANTOR_BUILD=${VANTOR_BUILD_ROOT} VANTOR_ARCH=${VANTOR_ARCH} VANTOR_WINE_STDERR=file)
 
 # vantor_add_test(<name> COMMAND <target or program> [args...]): one test, in the Wine fixture.
 function(vantor_add_test name)

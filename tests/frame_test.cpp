@@ -22,21 +22,6 @@ namespace {
 using test::Bstr;
 using test::Variant;
 
-struct ClassCase {
-    const wchar_t* progId;
-    const CLSID* clsid;
-    const IID* dual;
-    const IID* events;
-};
-
-const ClassCase kClasses[] = {
-    {L"VantorSDK.clsFPRegistration", &CLSID_clsFPRegistration, &IID__clsFPRegistration, &DIID___clsFPRegistration},
-    {L"VantorSDK.clsFPDatabase", &CLSID_clsFPDatabase, &IID__clsFPDatabase, nullptr},
-    {L"VantorSDK.clsFPVerification", &CLSID_clsFPVerification, &IID__clsFPVerification, &DIID___clsFPVerification},
-    {L"VantorSDK.clsFPDevice", &CLSID_clsFPDevice, &IID__clsFPDevice, nullptr},
-    {L"VantorSDK.clsFPImage", &CLSID_clsFPImage, &IID__clsFPImage, &DIID___clsFPImage},
-};
-
 // Runs `body` on a thread of its own, a single-threaded apartment whose state (the connection)
 // ends with it.
 void InApartment(const std::function<void()>& body) {
@@ -49,7 +34,7 @@ void InApartment(const std::function<void()>& body) {
 }
 
 // The interfaces that one class answers, and its class information.
-void CheckClass(const ClassCase& c) {
+void CheckClass(const test::PublicClass& c) {
     SCOPED_TRACE(c.progId);
     CLSID clsid;
     ASSERT_EQ(CLSIDFromProgID(c.progId, &clsid), S_OK);
@@ -93,7 +78,7 @@ TEST(Creation, ByProgIdAndByClsidWithTheirInterfaces) {
         test::Database database = test::Database::Sqlite(L"frame_test");
         database.ResetTable();
         ASSERT_EQ(test::Connect(database.ConnectionString()), S_OK);
-        for (const ClassCase& c : kClasses) CheckClass(c);
+        for (const test::PublicClass& c : test::kPublicClasses) CheckClass(c);
     });
 }
 

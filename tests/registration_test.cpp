@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "VantorSDK.h"
 #include "support/com_test.h"
+#include "support/library.h"
 
 namespace {
 
@@ -39,20 +41,15 @@ bool KeyExists(const std::wstring& key, REGSAM view = 0) {
     return true;
 }
 
-struct ClassKeys {
-    const CLSID* clsid;
-    const wchar_t* progId;
-};
-const ClassKeys kClasses[] = {
-    {&CLSID_clsFPRegistration, L"VantorSDK.clsFPRegistration"},
-    {&CLSID_clsFPDatabase, L"VantorSDK.clsFPDatabase"},
-    {&CLSID_clsFPVerification, L"VantorSDK.clsFPVerification"},
-    {&CLSID_clsFPDevice, L"VantorSDK.clsFPDevice"},
-    {&CLSID_clsFPImage, L"VantorSDK.clsFPImage"},
-};
-const IID* const kInterfaces[] = {&IID__clsFPRegistration,   &IID__clsFPDatabase, &IID__clsFPVerification,
-                                  &IID__clsFPDevice,         &IID__clsFPImage,    &DIID___clsFPRegistration,
-                                  &DIID___clsFPVerification, &DIID___clsFPImage};
+// Every interface of the library: each class's dual interface and event interface.
+std::vector<const IID*> Interfaces() {
+    std::vector<const IID*> interfaces;
+    for (const test::PublicClass& c : test::kPublicClasses) {
+        interfaces.push_back(c.dual);
+        if (c.events) interfaces.push_back(c.events);
+    }
+    return interfaces;
+}
 
 class Registration : public testing::Test {
 protected:
@@ -74,7 +71,7 @@ protected:
 
     void ExpectRegistered() {
         std::wstring value;
-        for (const ClassKeys& c : kClasses) {
+        for (const test::PublicClass& c : test::kPublicClasses) {
             SCOPED_TRACE(c.progId);
             const std::wstring key = L"CLSID\\" + GuidText(*c.clsid);
             ASSERT_TRUE(ReadValue(key + L"\\InprocServer32", nullptr, &value));
@@ -90,7 +87,7 @@ protected:
         const std::wstring lib = L"TypeLib\\" + GuidText(LIBID_VantorSDK) + L"\\22.0";
         ASSERT_TRUE(ReadValue(lib + L"\\0\\" + kPlatform, nullptr, &value));
         EXPECT_EQ(_wcsicmp(value.c_str(), path_), 0);
-        for (const IID* iid : kInterfaces) {
+        for (const IID* iid : Interfaces()) {
             const std::wstring key = L"Interface\\" + GuidText(*iid);
             ASSERT_TRUE(ReadValue(key + L"\\ProxyStubClsid32", nullptr, &value)) << GuidText(*iid).c_str();
             // Marshalled through the type library: the automation marshaller, or the dispatch one.
@@ -116,7 +113,7 @@ TEST_F(Registration, RoundTripRemovesItsOwnKeysAndLeavesTheOtherArchitecturesReg
     ASSERT_TRUE(KeyExists(lib + kOtherPlatform)) << "the other architecture is not registered in this prefix";
 
     ASSERT_EQ(unregister_(), S_OK);
-    for (const ClassKeys& c : kClasses) {
+    for (const test::PublicClass& c : test::kPublicClasses) {
         SCOPED_TRACE(c.progId);
         EXPECT_FALSE(KeyExists(L"CLSID\\" + GuidText(*c.clsid)));
         // What the other architecture's registration needs stays: its classes, the shared ProgIDs.
@@ -125,7 +122,7 @@ TEST_F(Registration, RoundTripRemovesItsOwnKeysAndLeavesTheOtherArchitecturesReg
     }
     EXPECT_FALSE(KeyExists(lib + kPlatform));
     EXPECT_TRUE(KeyExists(lib + kOtherPlatform));
-    for (const IID* iid : kInterfaces) EXPECT_TRUE(KeyExists(L"Interface\\" + GuidText(*iid) + L"\\ProxyStubClsid32"));
+    for (const IID* iid : Interfaces()) EXPECT_TRUE(KeyExists(L"Interface\\" + GuidText(*iid) + L"\\ProxyStubClsid32"));
     EXPECT_TRUE(KeyExists(L"Interface\\{00020400-0000-0000-C000-000000000046}"));  // IDispatch
     EXPECT_EQ(unregister_(), S_OK);                                                // already gone: still success
 

@@ -33,6 +33,9 @@ struct Entry {
     const GUID* guid;
     WORD flags;
     std::vector<Member> members;
+    // A coclass's default interface and default source interface (null for a class without events).
+    const wchar_t* dual = nullptr;
+    const wchar_t* events = nullptr;
 };
 
 constexpr USHORT kIn = PARAMFLAG_FIN;
@@ -62,7 +65,13 @@ const std::vector<Entry>& Expected() {
                0x60030003,
                INVOKE_FUNC,
                {{L"ID", VT_PTR, VT_BSTR, kInOut}, {L"FingerNr", VT_PTR, VT_USERDEFINED, kInOut, L"FingerNumber"}}}})},
-        {L"clsFPRegistration", TKIND_COCLASS, &CLSID_clsFPRegistration, TYPEFLAG_FCANCREATE, {}},
+        {L"clsFPRegistration",
+         TKIND_COCLASS,
+         &CLSID_clsFPRegistration,
+         TYPEFLAG_FCANCREATE,
+         {},
+         L"_clsFPRegistration",
+         L"__clsFPRegistration"},
         {L"_clsFPDatabase",
          TKIND_DISPATCH,
          &IID__clsFPDatabase,
@@ -72,7 +81,7 @@ const std::vector<Entry>& Expected() {
            INVOKE_FUNC,
            {{L"DBConnectionString", VT_PTR, VT_BSTR, kInOut},
             {L"Result", VT_PTR, VT_USERDEFINED, kRetval, L"StatusConnection"}}}}},
-        {L"clsFPDatabase", TKIND_COCLASS, &CLSID_clsFPDatabase, TYPEFLAG_FCANCREATE, {}},
+        {L"clsFPDatabase", TKIND_COCLASS, &CLSID_clsFPDatabase, TYPEFLAG_FCANCREATE, {}, L"_clsFPDatabase", nullptr},
         {L"_clsFPVerification", TKIND_DISPATCH, &IID__clsFPVerification, kDual,
          WithPictureSettings({{L"FPRefresh", 0x60030009, INVOKE_FUNC, {}},
                               {L"FPVerificationFilter",
@@ -80,7 +89,13 @@ const std::vector<Entry>& Expected() {
                                INVOKE_FUNC,
                                {{L"FPFilter", VT_PTR, VT_BSTR, kInOut | PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT}}},
                               {L"FPVerification", 0x6003000B, INVOKE_FUNC, {}}})},
-        {L"clsFPVerification", TKIND_COCLASS, &CLSID_clsFPVerification, TYPEFLAG_FCANCREATE, {}},
+        {L"clsFPVerification",
+         TKIND_COCLASS,
+         &CLSID_clsFPVerification,
+         TYPEFLAG_FCANCREATE,
+         {},
+         L"_clsFPVerification",
+         L"__clsFPVerification"},
         {L"_clsFPDevice",
          TKIND_DISPATCH,
          &IID__clsFPDevice,
@@ -88,10 +103,10 @@ const std::vector<Entry>& Expected() {
          {{L"DeviceExist", 0x60030000, INVOKE_FUNC, {{L"Result", VT_PTR, VT_USERDEFINED, kRetval, L"DeviceStatus"}}},
           {L"SDKVersion", 0x60030002, INVOKE_FUNC, {{L"Result", VT_PTR, VT_BSTR, kRetval}}},
           {L"SDKSupport", 0x60030003, INVOKE_FUNC, {{L"Result", VT_PTR, VT_BSTR, kRetval}}}}},
-        {L"clsFPDevice", TKIND_COCLASS, &CLSID_clsFPDevice, TYPEFLAG_FCANCREATE, {}},
+        {L"clsFPDevice", TKIND_COCLASS, &CLSID_clsFPDevice, TYPEFLAG_FCANCREATE, {}, L"_clsFPDevice", nullptr},
         {L"_clsFPImage", TKIND_DISPATCH, &IID__clsFPImage, kDual,
          WithPictureSettings({{L"GetFPImage", 0x60030003, INVOKE_FUNC, {}}})},
-        {L"clsFPImage", TKIND_COCLASS, &CLSID_clsFPImage, TYPEFLAG_FCANCREATE, {}},
+        {L"clsFPImage", TKIND_COCLASS, &CLSID_clsFPImage, TYPEFLAG_FCANCREATE, {}, L"_clsFPImage", L"__clsFPImage"},
         {L"__clsFPRegistration",
          TKIND_DISPATCH,
          &DIID___clsFPRegistration,
@@ -297,19 +312,12 @@ TEST_F(StoredTypeLibrary, MembersOfEveryInterface) {
 }
 
 TEST_F(StoredTypeLibrary, ClassesNameTheirDefaultAndSourceInterfaces) {
-    struct Class {
-        UINT index;
-        const wchar_t* dual;
-        const wchar_t* events;
-    };
-    const Class classes[] = {{1, L"_clsFPRegistration", L"__clsFPRegistration"},
-                             {3, L"_clsFPDatabase", nullptr},
-                             {5, L"_clsFPVerification", L"__clsFPVerification"},
-                             {7, L"_clsFPDevice", nullptr},
-                             {9, L"_clsFPImage", L"__clsFPImage"}};
-    for (const Class& c : classes) {
+    const auto& expected = Expected();
+    for (UINT index = 0; index < expected.size(); ++index) {
+        const Entry& c = expected[index];
+        if (c.kind != TKIND_COCLASS) continue;
         SCOPED_TRACE(c.dual);
-        ComPtr<ITypeInfo> info = Info(c.index);
+        ComPtr<ITypeInfo> info = Info(index);
         TYPEATTR* attr = nullptr;
         ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
         ASSERT_EQ(attr->cImplTypes, c.events ? 2 : 1);

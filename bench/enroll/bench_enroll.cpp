@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bench_enroll: the database could not be set up\n");
         } else {
             ComPtr<_clsFPRegistration> object;
-            Sink sink(DIID___clsFPRegistration);
+            EventSink sink(DIID___clsFPRegistration);
             long images = 0, status = -1;
             Clock::time_point end;
             sink.onEvent = [&](DISPID id, DISPPARAMS* params) {
@@ -150,9 +150,9 @@ int main(int argc, char** argv) {
                 object->FPRegistration(&id, &finger);
                 SysFreeString(id);
                 for (long seed = 1; seed <= kTouches; ++seed) world.Present(Person(i), i % 10, 0, seed);
-                if (!PumpUntil([&] { return images == kTouches || status >= 0; })) status = -2;
+                if (!PumpUntil([&] { return images == kTouches || status >= 0; }, 60000)) status = -2;
                 const auto done = Clock::now();
-                if (status == -1 && !PumpUntil([&] { return status >= 0; })) status = -2;
+                if (status == -1 && !PumpUntil([&] { return status >= 0; }, 60000)) status = -2;
                 if (status != r_OK) {
                     std::fprintf(stderr, "bench_enroll: enrollment %ld ended with status %ld\n", i, status);
                     rc = 1;

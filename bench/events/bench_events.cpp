@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
             world.Reset();
             object->put_PictureSampleWidth(15);
             object->put_PictureSampleHeight(15);
-            std::array<Sink, 4> sinks{Sink(DIID___clsFPVerification), Sink(DIID___clsFPVerification),
-                                      Sink(DIID___clsFPVerification), Sink(DIID___clsFPVerification)};
+            std::array<EventSink, 4> sinks{EventSink(DIID___clsFPVerification), EventSink(DIID___clsFPVerification),
+                                           EventSink(DIID___clsFPVerification), EventSink(DIID___clsFPVerification)};
             std::array<Clock::time_point, 4> stamps;
             size_t connected = 0;
             bool imageSeen = false, statusSeen = false;

@@ -227,46 +227,6 @@ std::wstring ServerPlace(const Server& server, const std::wstring& place) {
     return base.substr(0, at) + L"Database=" + own + (end == std::wstring::npos ? L"" : base.substr(end));
 }
 
-// ---- messages and events ---------------------------------------------------------------------
-
-bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
-    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-    for (;;) {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            DispatchMessageW(&message);
-            if (done()) return true;
-        }
-        if (done()) return true;
-        const ULONGLONG now = GetTickCount64();
-        if (now >= deadline) return false;
-        MsgWaitForMultipleObjectsEx(0, nullptr, DWORD(deadline - now), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    }
-}
-
-HRESULT Sink::Connect(IUnknown* source) {
-    ComPtr<IConnectionPointContainer> container;
-    HRESULT hr = source->QueryInterface(IID_PPV_ARGS(&container));
-    if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(events_, &point_);
-    if (SUCCEEDED(hr)) hr = point_->Advise(this, &cookie_);
-    if (FAILED(hr)) point_.Reset();
-    return hr;
-}
-
-void Sink::Disconnect() {
-    if (point_) point_->Unadvise(cookie_);
-    point_.Reset();
-}
-
-STDMETHODIMP Sink::QueryInterface(REFIID riid, void** object) {
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == events_) {
-        *object = static_cast<IDispatch*>(this);
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
 // ---- the simulated reader --------------------------------------------------------------------
 
 World::World() { CoCreateInstance(CLSID_Control, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&control_)); }
@@ -298,7 +258,7 @@ std::vector<uint8_t> EnrollOnReader(World& world, const std::wstring& person, lo
         return {};
     ComPtr<IFingerprintTemplate> made;
     bool finished = false;
-    Sink sink(DIID__IEnrollmentOperationEvents);
+    EventSink sink(DIID__IEnrollmentOperationEvents);
     sink.onEvent = [&](DISPID id, DISPPARAMS* params) {
         if (id == 4) finished = true;  // Error
         if (id != 1) return;
@@ -329,7 +289,7 @@ ComPtr<IDispatch> CaptureFeatures(World& world, const std::wstring& person, long
         return nullptr;
     ComPtr<IDispatch> features;
     bool finished = false;
-    Sink sink(DIID__IVerificationOperationEvents);
+    EventSink sink(DIID__IVerificationOperationEvents);
     sink.onEvent = [&](DISPID id, DISPPARAMS* params) {
         if (id != 1 || params->cArgs != 1 || V_VT(&params->rgvarg[0]) != VT_DISPATCH) return;
         features = V_DISPATCH(&params->rgvarg[0]);

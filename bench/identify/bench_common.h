@@ -1,10 +1,9 @@
 // What the library's benchmarks share: timing, the process's committed private memory, a plain
 // ODBC connection for filling and reading Fingerprint_T without the library, the simulated
-// reader world, an event sink that calls back per event, and templates enrolled on the
-// simulated reader as the library would store them.
+// reader world, and templates enrolled on the simulated reader as the library would store them.
+// Events reach them through the tests' event sink and message pump (support/event_sink.h).
 #pragma once
 #include <windows.h>
-#include <ocidl.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <wrl/client.h>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/event_sink.h"
 #include "support/process_memory.h"
 
 #include "ReaderSim.h"
@@ -34,6 +34,11 @@ inline double Since(Clock::time_point from) { return Seconds(from, Clock::now())
 // Committed private memory of the process. Wine reports no PrivateUsage: when the counter is
 // empty, the committed private regions of the address space are summed.
 using process_memory::PrivateBytes;
+
+// A sink for any event interface, its `onEvent` called with the DISPID and the arguments; the
+// message pump that delivers the events.
+using test::EventSink;
+using test::PumpUntil;
 
 // `name` next to the running program, as the host path that the SQLite driver opens.
 std::wstring HostPathNextToProgram(const std::wstring& name);
@@ -102,41 +107,6 @@ const Server* ServerOfFlag(const std::string& flag);  // null when `flag` names 
 // The connection string of a place of the benchmark's own on the server (a PostgreSQL schema, a
 // MariaDB database named vantor_<place>), made when missing; empty, with a message, on failure.
 std::wstring ServerPlace(const Server& server, const std::wstring& place);
-
-// Delivers this thread's posted messages, one at a time, until `done` holds; false on timeout.
-bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 60000);
-
-// A sink for any dispinterface: `onEvent` is called with the DISPID and the arguments.
-class Sink final : public IDispatch {
-public:
-    explicit Sink(const IID& events) : events_(events) {}
-    Sink(const Sink&) = delete;
-    Sink& operator=(const Sink&) = delete;
-    ~Sink() { Disconnect(); }
-
-    HRESULT Connect(IUnknown* source);
-    void Disconnect();
-    std::function<void(DISPID, DISPPARAMS*)> onEvent;
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** object) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }  // lives on the caller's stack
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-        *count = 0;
-        return S_OK;
-    }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
-        if (onEvent) onEvent(id, params);
-        return S_OK;
-    }
-
-private:
-    IID events_;
-    ComPtr<IConnectionPoint> point_;
-    DWORD cookie_ = 0;
-};
 
 // The simulated reader world (ReaderSim.Control).
 class World {

@@ -5,7 +5,8 @@
 // start with "postgres_" ("mariadb_") and the tables live on the server named by the environment
 // variable VANTOR_PG (VANTOR_MARIADB).
 //
-// The gallery: a few hundred templates enrolled on the simulated reader (four touches each),
+// The gallery: a few hundred templates (no more than the largest table has rows) enrolled on the
+// simulated reader (four touches each),
 // copied into N rows with distinct IDs by plain parameterised INSERTs; one row in 1,000 holds
 // the presented finger's own template, the others hold other fingers. Each table size has its
 // own SQLite file (or PostgreSQL schema, or MariaDB database), kept for the next run while its rows and templates
@@ -29,6 +30,7 @@
 #include "bench_common.h"
 #include "finger.h"
 #include "matcher.h"
+#include "reader/compare_arguments.h"
 #include "template_format.h"
 
 using namespace bench;
@@ -59,11 +61,12 @@ std::wstring RowId(long row) {
     return id;
 }
 
-bool MakeGallery(World& world, Gallery& gallery) {
+// A table of fewer rows than kGallery uses only as many of the others: enroll no more.
+bool MakeGallery(World& world, long largestTable, Gallery& gallery) {
     gallery.probe = EnrollOnReader(world, kProbePerson, kProbeFinger);
     if (gallery.probe.empty()) return false;
     std::vector<uint8_t> all = gallery.probe;
-    for (int g = 0; g < kGallery; ++g) {
+    for (long g = 0; g < std::min<long>(kGallery, largestTable); ++g) {
         gallery.others.push_back(EnrollOnReader(world, L"bench-person-" + std::to_wstring(g), g % 10));
         if (gallery.others.back().empty()) return false;
         all.insert(all.end(), gallery.others.back().begin(), gallery.others.back().end());
@@ -137,7 +140,7 @@ public:
 
 private:
     ComPtr<_clsFPVerification> object_;
-    Sink sink_{DIID___clsFPVerification};
+    EventSink sink_{DIID___clsFPVerification};
     bool imageSeen_ = false;
     long status_ = -1;
     long matches_ = 0;
@@ -176,24 +179,7 @@ public:
     // With `reuse`, one template object takes every import (less than the library may do: it
     // shows what the creation of a template per row costs).
     double Run(const Gallery& gallery, long rows, long* matches, long* failures, bool reuse = false) {
-        VARIANT_BOOL verified = VARIANT_FALSE;
-        VARIANT score, threshold, args[7];
-        VariantInit(&score);
-        VariantInit(&threshold);
-        LONG learned = 0, level = 0;
-        V_VT(&args[6]) = VT_DISPATCH;
-        V_VT(&args[5]) = VT_DISPATCH;
-        V_DISPATCH(&args[5]) = features_;
-        V_VT(&args[4]) = VT_BYREF | VT_BOOL;
-        V_BOOLREF(&args[4]) = &verified;
-        V_VT(&args[3]) = VT_BYREF | VT_VARIANT;
-        V_VARIANTREF(&args[3]) = &score;
-        V_VT(&args[2]) = VT_BYREF | VT_VARIANT;
-        V_VARIANTREF(&args[2]) = &threshold;
-        V_VT(&args[1]) = VT_BYREF | VT_I4;
-        V_I4REF(&args[1]) = &learned;
-        V_VT(&args[0]) = VT_BYREF | VT_I4;
-        V_I4REF(&args[0]) = &level;
+        vantor::reader::CompareArguments arguments(features_);  // as the library sets them up
         *matches = 0;
         *failures = 0;
         ComPtr<IDispatch> reused;
@@ -208,16 +194,14 @@ public:
             stored->Invoke(importId_, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &importParams, &result, nullptr,
                            nullptr);
             *failures += V_VT(&result) != VT_I4 || V_I4(&result) != 0;
-            V_DISPATCH(&args[6]) = stored.Get();
-            verified = VARIANT_FALSE;
-            DISPPARAMS compareParams{args, nullptr, 7, 0};
+            arguments.Prepare(stored.Get());
+            DISPPARAMS compareParams{arguments.LastFirst(), nullptr, arguments.kCount, 0};
             VariantInit(&result);
             matcher_->Invoke(compareId_, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &compareParams, &result,
                              nullptr, nullptr);
             *failures += V_VT(&result) != VT_I4 || V_I4(&result) != 0;
-            *matches += verified != VARIANT_FALSE;
-            VariantClear(&score);
-            VariantClear(&threshold);
+            *matches += arguments.Verified();
+            arguments.Clear();
         }
         return Since(start);
     }
@@ -353,23 +337,29 @@ int main(int argc, char** argv) {
     const Server* server = nullptr;
     std::vector<long> sizes{1000, 10000, 100000};
     bool million = false;
-    for (int i = 1; i < argc; ++i) {
+    bool usage = false;
+    for (int i = 1; i < argc && !usage; ++i) {
         const std::string arg = argv[i];
-        if (ServerOfFlag(arg))
+        if (ServerOfFlag(arg)) {
             server = ServerOfFlag(arg);
-        else if (arg == "--million")
+        } else if (arg == "--million") {
             million = true;
-        else if (arg == "--sizes" && i + 1 < argc) {
+        } else if (arg == "--sizes" && i + 1 < argc) {
             sizes.clear();
-            for (const char* at = argv[++i]; *at;) {
+            for (const char* at = argv[++i]; *at && !usage;) {
                 char* end = nullptr;
                 sizes.push_back(std::strtol(at, &end, 10));
+                usage = end == at || sizes.back() <= 0;
                 at = *end == ',' ? end + 1 : end;
             }
+            usage |= sizes.empty();
         } else {
-            std::fprintf(stderr, "usage: bench_identify [--postgres|--mariadb] [--million] [--sizes N,N,...]\n");
-            return 2;
+            usage = true;
         }
+    }
+    if (usage) {
+        std::fprintf(stderr, "usage: bench_identify [--postgres|--mariadb] [--million] [--sizes N,N,...]\n");
+        return 2;
     }
     if (million) sizes.push_back(1000000);
     if (server && !std::getenv(server->variable)) {
@@ -392,7 +382,7 @@ int main(int argc, char** argv) {
         ComPtr<IDispatch> features;
         if (!world.Available()) {
             std::fprintf(stderr, "bench_identify: ReaderSim.dll is not registered (scripts/wine --up)\n");
-        } else if (world.Reset(), !MakeGallery(world, gallery)) {
+        } else if (world.Reset(), !MakeGallery(world, *std::max_element(sizes.begin(), sizes.end()), gallery)) {
             std::fprintf(stderr, "bench_identify: enrolling the gallery on the simulated reader failed\n");
         } else if (!(features = CaptureFeatures(world, kProbePerson, kProbeFinger, kProbeSeed)) ||
                    !dispatch.Set(gallery, features.Get()) || !core.Set(gallery)) {

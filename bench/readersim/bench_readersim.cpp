@@ -20,6 +20,8 @@
 #include "matcher.h"
 #include "population.h"
 #include "prng.h"
+#include "reader/compare_arguments.h"
+#include "support/event_sink.h"
 #include "template_format.h"
 
 using Microsoft::WRL::ComPtr;
@@ -37,27 +39,6 @@ DISPID dispidOf(IDispatch* obj, const wchar_t* name) {
     return id;
 }
 
-// A sink that keeps the object of the Done event.
-class DoneSink final : public IDispatch {
-public:
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        *out = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IDispatch) return E_NOINTERFACE;
-        *out = this;
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP GetTypeInfoCount(UINT* n) override { return (*n = 0, S_OK); }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-        if (id == 1 && p && p->cArgs == 1 && p->rgvarg[0].vt == VT_DISPATCH) done = p->rgvarg[0].pdispVal;
-        return S_OK;
-    }
-    ComPtr<IDispatch> done;
-};
-
 // The feature set of one touch, from a verification operation as the library gets it.
 ComPtr<IDispatch> captureFeatures(const wchar_t* person, long finger) {
     ComPtr<IReaderSimControl> control;
@@ -66,13 +47,12 @@ ComPtr<IDispatch> captureFeatures(const wchar_t* person, long finger) {
         FAILED(CoCreateInstance(CLSID_VerificationOperation, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&op))))
         return nullptr;
     control->Reset();
-    ComPtr<IConnectionPointContainer> cpc;
-    ComPtr<IConnectionPoint> cp;
-    DoneSink sink;
-    DWORD cookie = 0;
-    if (FAILED(op.As(&cpc)) || FAILED(cpc->FindConnectionPoint(DIID__IVerificationOperationEvents, &cp)) ||
-        FAILED(cp->Advise(&sink, &cookie)))
-        return nullptr;
+    ComPtr<IDispatch> done;
+    test::EventSink sink(DIID__IVerificationOperationEvents);
+    sink.onEvent = [&](DISPID id, DISPPARAMS* p) {
+        if (id == 1 && p && p->cArgs == 1 && p->rgvarg[0].vt == VT_DISPATCH) done = p->rgvarg[0].pdispVal;
+    };
+    if (FAILED(sink.Connect(op.Get()))) return nullptr;
     VARIANT none;
     VariantInit(&none);
     V_VT(&none) = VT_ERROR;
@@ -82,10 +62,8 @@ ComPtr<IDispatch> captureFeatures(const wchar_t* person, long finger) {
     BSTR key = SysAllocString(person);
     control->Present(key, finger, 0, 0);
     SysFreeString(key);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    cp->Unadvise(cookie);
-    return sink.done;
+    test::PumpPending();
+    return done;
 }
 
 }  // namespace
@@ -147,36 +125,21 @@ int main() {
             return 1;
         }
         const DISPID compareId = dispidOf(matcher.Get(), L"Compare");
-        VARIANT_BOOL verified = VARIANT_FALSE;
-        VARIANT score, threshold, args[7];
-        VariantInit(&score);
-        VariantInit(&threshold);
-        LONG learned = 0, level = 0;
-        V_VT(&args[6]) = VT_DISPATCH;
-        V_VT(&args[5]) = VT_DISPATCH;
-        V_DISPATCH(&args[5]) = features.Get();
-        V_VT(&args[4]) = VT_BYREF | VT_BOOL;
-        V_BOOLREF(&args[4]) = &verified;
-        V_VT(&args[3]) = VT_BYREF | VT_VARIANT;
-        V_VARIANTREF(&args[3]) = &score;
-        V_VT(&args[2]) = VT_BYREF | VT_VARIANT;
-        V_VARIANTREF(&args[2]) = &threshold;
-        V_VT(&args[1]) = VT_BYREF | VT_I4;
-        V_I4REF(&args[1]) = &learned;
-        V_VT(&args[0]) = VT_BYREF | VT_I4;
-        V_I4REF(&args[0]) = &level;
+        // The arguments as the library sets them up (each call's score and threshold are
+        // released at the end).
+        vantor::reader::CompareArguments arguments(features.Get());
         const int compareRounds = 300000;
         long matches = 0;
         t0 = Clock::now();
         for (int i = 0; i < compareRounds; ++i) {
-            V_DISPATCH(&args[6]) = templates[i % galleryCount].Get();
-            DISPPARAMS params{args, nullptr, 7, 0};
+            arguments.Prepare(templates[i % galleryCount].Get());
+            DISPPARAMS params{arguments.LastFirst(), nullptr, arguments.kCount, 0};
             VARIANT result;
             VariantInit(&result);
             matcher->Invoke(compareId, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr,
                             nullptr);
             failures += result.lVal != 0;
-            matches += verified == VARIANT_TRUE;
+            matches += arguments.Verified();
         }
         t1 = Clock::now();
         double comparePerSecond = compareRounds / seconds(t0, t1);
@@ -235,8 +198,6 @@ int main() {
                      pop.maxImpostorPaired, pop.minGenuinePaired, keys.impostor, keys.maxImpostorPaired,
                      keys.falseNonMatches, keys.genuine);
         for (VARIANT& v : data) VariantClear(&v);
-        VariantClear(&score);
-        VariantClear(&threshold);
         rc = failures == 0 ? 0 : 1;
     }
     CoUninitialize();

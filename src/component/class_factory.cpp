@@ -8,11 +8,19 @@
 
 namespace vantor {
 
-HRESULT CreateRegistration(REFIID riid, void** object);
-HRESULT CreateDatabase(REFIID riid, void** object);
-HRESULT CreateVerification(REFIID riid, void** object);
-HRESULT CreateDevice(REFIID riid, void** object);
-HRESULT CreateImage(REFIID riid, void** object);
+// The library's classes, in the order of the type library, each with the function that makes its
+// objects (CreateObject<T>, in the class's own file): a new class is one line here. Its ProgID is
+// the library's name and the class's.
+#define VANTOR_PUBLIC_CLASSES(CLASS)             \
+    CLASS(clsFPRegistration, CreateRegistration) \
+    CLASS(clsFPDatabase, CreateDatabase)         \
+    CLASS(clsFPVerification, CreateVerification) \
+    CLASS(clsFPDevice, CreateDevice)             \
+    CLASS(clsFPImage, CreateImage)
+
+#define VANTOR_DECLARE_CREATE(name, create) HRESULT create(REFIID riid, void** object);
+VANTOR_PUBLIC_CLASSES(VANTOR_DECLARE_CREATE)
+#undef VANTOR_DECLARE_CREATE
 
 namespace {
 
@@ -51,20 +59,14 @@ private:
     CreateFunction create_;
 };
 
-// The library's classes, in the order of the type library, each with its factory: a new class is
-// one line here and its Create function in its own file.
 struct Entry {
     PublicClass about;
     ClassFactory factory;
 };
 
-Entry g_classes[] = {
-    {{CLSID_clsFPRegistration, L"VantorSDK.clsFPRegistration"}, ClassFactory(CreateRegistration)},
-    {{CLSID_clsFPDatabase, L"VantorSDK.clsFPDatabase"}, ClassFactory(CreateDatabase)},
-    {{CLSID_clsFPVerification, L"VantorSDK.clsFPVerification"}, ClassFactory(CreateVerification)},
-    {{CLSID_clsFPDevice, L"VantorSDK.clsFPDevice"}, ClassFactory(CreateDevice)},
-    {{CLSID_clsFPImage, L"VantorSDK.clsFPImage"}, ClassFactory(CreateImage)},
-};
+#define VANTOR_CLASS_ENTRY(name, create) {{CLSID_##name, L"VantorSDK." #name}, ClassFactory(create)},
+Entry g_classes[] = {VANTOR_PUBLIC_CLASSES(VANTOR_CLASS_ENTRY)};
+#undef VANTOR_CLASS_ENTRY
 
 }  // namespace
 

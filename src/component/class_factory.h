@@ -1,4 +1,4 @@
-// The class factories of the five public classes, and the table that serves DllGetClassObject.
+// The class factories of the public classes, and the table that serves DllGetClassObject.
 #pragma once
 #include <windows.h>
 #include <unknwn.h>
@@ -14,7 +14,7 @@ struct PublicClass {
     const wchar_t* progId;
 };
 
-// The library's five classes, in the order of the type library.
+// The library's classes, in the order of the type library.
 size_t PublicClassCount();
 const PublicClass& PublicClassAt(size_t index);
 

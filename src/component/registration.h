@@ -1,5 +1,6 @@
-// Self-registration: the type library (and with it the eight interfaces, marshalled through it),
-// the five classes as apartment-threaded in-process servers, and their ProgIDs.
+// Self-registration: the type library (and with it every interface, marshalled through it), the
+// classes of the table in class_factory.cpp as apartment-threaded in-process servers, and their
+// ProgIDs.
 #pragma once
 #include <windows.h>
 

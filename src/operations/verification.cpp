@@ -5,6 +5,7 @@
 #include "VantorSDK.h"
 #include "component/owners.h"
 #include "reader/capture_object.h"
+#include "reader/compare_arguments.h"
 #include "store/fingerprint_table.h"
 
 using Microsoft::WRL::ComPtr;
@@ -100,7 +101,7 @@ private:
         if (passes > 0)
             CoGetClassObject(reader::CLSID_FingerprintTemplate, CLSCTX_INPROC_SERVER, nullptr,
                              IID_PPV_ARGS(&templates));
-        Comparison comparison(presented);
+        reader::CompareArguments comparison(presented);
         for (long pass = 0; pass < passes; ++pass) {
             ComPtr<IDispatch> stored;
             if (templates) templates->CreateInstance(nullptr, IID_PPV_ARGS(&stored));
@@ -109,7 +110,7 @@ private:
                 return;
             }
             bool verdict = false;
-            if (comparison.Run(matcher_.Get(), compareId_, stored.Get(), &verdict) != 0) {
+            if (Compare(comparison, stored.Get(), &verdict) != 0) {
                 RaiseStatus(v_VerFailed);
                 return;
             }
@@ -135,56 +136,22 @@ private:
         return 0;
     }
 
-    // Compare's arguments, set up once per identification: the stored template, the presented
-    // finger, the verdict and the four further outputs that are not read.
-    class Comparison {
-    public:
-        explicit Comparison(IDispatch* presented) {
-            V_VT(&arguments_[6]) = VT_DISPATCH;  // the stored template, set per row
-            V_DISPATCH(&arguments_[6]) = nullptr;
-            V_VT(&arguments_[5]) = VT_DISPATCH;
-            V_DISPATCH(&arguments_[5]) = presented;
-            V_VT(&arguments_[4]) = VT_BYREF | VT_BOOL;
-            V_BOOLREF(&arguments_[4]) = &verified_;
-            V_VT(&arguments_[3]) = VT_BYREF | VT_VARIANT;
-            V_VARIANTREF(&arguments_[3]) = &score_;
-            V_VT(&arguments_[2]) = VT_BYREF | VT_VARIANT;
-            V_VARIANTREF(&arguments_[2]) = &threshold_;
-            V_VT(&arguments_[1]) = VT_BYREF | VT_I4;
-            V_I4REF(&arguments_[1]) = &learned_;
-            V_VT(&arguments_[0]) = VT_BYREF | VT_I4;
-            V_I4REF(&arguments_[0]) = &securityLevel_;
+    // Compare of `stored` with the presented finger that `arguments` hold: its result, or 0 with a
+    // false verdict when the call fails.
+    long Compare(reader::CompareArguments& arguments, IDispatch* stored, bool* verdict) {
+        *verdict = false;
+        if (!matcher_) return 0;
+        if (FAILED(reader::CachedMemberId(matcher_.Get(), L"Compare", &compareId_))) return 0;
+        arguments.Prepare(stored);
+        Variant result;
+        long outcome = 0;
+        if (SUCCEEDED(reader::Call(matcher_.Get(), compareId_, arguments.LastFirst(), arguments.kCount, &result))) {
+            if (SUCCEEDED(VariantChangeType(&result, &result, 0, VT_I4))) outcome = V_I4(&result);
+            *verdict = arguments.Verified();
         }
-        Comparison(const Comparison&) = delete;
-        Comparison& operator=(const Comparison&) = delete;
-
-        // Compare's result, or 0 with a false verdict when the call fails.
-        long Run(IDispatch* matcher, DISPID& compareId, IDispatch* stored, bool* verdict) {
-            *verdict = false;
-            if (!matcher) return 0;
-            if (FAILED(reader::CachedMemberId(matcher, L"Compare", &compareId))) return 0;
-            V_DISPATCH(&arguments_[6]) = stored;
-            verified_ = VARIANT_FALSE;
-            Variant result;
-            long outcome = 0;
-            if (SUCCEEDED(reader::Call(matcher, compareId, arguments_, 7, &result))) {
-                if (SUCCEEDED(VariantChangeType(&result, &result, 0, VT_I4))) outcome = V_I4(&result);
-                *verdict = verified_ != VARIANT_FALSE;
-            }
-            VariantClear(&score_);
-            VariantClear(&threshold_);
-            V_DISPATCH(&arguments_[6]) = nullptr;
-            return outcome;
-        }
-
-    private:
-        VARIANTARG arguments_[7];
-        VARIANT_BOOL verified_ = VARIANT_FALSE;
-        Variant score_;
-        Variant threshold_;
-        long learned_ = 0;
-        long securityLevel_ = 0;
-    };
+        arguments.Clear();
+        return outcome;
+    }
 
     // FPVerificationID with the current row's ID and finger, as temporaries; a row whose ID or
     // finger cannot be read is still a match, but is not reported.

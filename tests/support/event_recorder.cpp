@@ -2,20 +2,6 @@
 
 namespace test {
 
-HRESULT EventRecorder::Connect(IUnknown* source) {
-    Microsoft::WRL::ComPtr<IConnectionPointContainer> container;
-    HRESULT hr = source->QueryInterface(IID_PPV_ARGS(&container));
-    if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(events_, &point_);
-    if (SUCCEEDED(hr)) hr = point_->Advise(this, &cookie_);
-    return hr;
-}
-
-void EventRecorder::Disconnect() {
-    if (point_ && cookie_) point_->Unadvise(cookie_);
-    point_.Reset();
-    cookie_ = 0;
-}
-
 size_t EventRecorder::Count(DISPID id) const {
     size_t n = 0;
     for (const Event& e : events) n += e.id == id;
@@ -29,17 +15,7 @@ std::vector<long> EventRecorder::Values(DISPID id) const {
     return values;
 }
 
-STDMETHODIMP EventRecorder::QueryInterface(REFIID riid, void** object) {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, events_)) {
-        *object = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP EventRecorder::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) {
+void EventRecorder::Heard(DISPID id, DISPPARAMS* params) {
     Event event{id, {}, {}};
     for (UINT i = params ? params->cArgs : 0; i-- > 0;) {  // first argument first
         const VARIANTARG& a = params->rgvarg[i];
@@ -53,8 +29,6 @@ STDMETHODIMP EventRecorder::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* pa
             event.numbers.push_back(-999999);  // not passed by reference as the interface says
     }
     events.push_back(event);
-    if (onEvent) onEvent(id, params);
-    return S_OK;
 }
 
 }  // namespace test

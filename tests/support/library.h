@@ -1,5 +1,5 @@
-// Driving the library as a client does: the thread's connection, enrollment and identification
-// objects with their event recorders, and whole captures on the simulated reader.
+// Driving the library as a client does: its classes, the thread's connection, enrollment and
+// identification objects with their event recorders, and whole captures on the simulated reader.
 #pragma once
 #include <windows.h>
 #include <wrl/client.h>
@@ -13,6 +13,23 @@
 #include "support/reader_world.h"
 
 namespace test {
+
+// Every public class as a client meets it: created by ProgID or CLSID, answering its dual
+// interface and, for a class with events, its event interface (null for one without). A new
+// class is one row here, and the tests that go over every class (creation, registration) take it.
+struct PublicClass {
+    const wchar_t* progId;
+    const CLSID* clsid;
+    const IID* dual;
+    const IID* events;
+};
+inline constexpr PublicClass kPublicClasses[] = {
+    {L"VantorSDK.clsFPRegistration", &CLSID_clsFPRegistration, &IID__clsFPRegistration, &DIID___clsFPRegistration},
+    {L"VantorSDK.clsFPDatabase", &CLSID_clsFPDatabase, &IID__clsFPDatabase, nullptr},
+    {L"VantorSDK.clsFPVerification", &CLSID_clsFPVerification, &IID__clsFPVerification, &DIID___clsFPVerification},
+    {L"VantorSDK.clsFPDevice", &CLSID_clsFPDevice, &IID__clsFPDevice, nullptr},
+    {L"VantorSDK.clsFPImage", &CLSID_clsFPImage, &IID__clsFPImage, &DIID___clsFPImage},
+};
 
 // clsFPDatabase.ActiveConnection on this thread.
 HRESULT Connect(const std::wstring& connectionString, StatusConnection* status = nullptr);

@@ -1,12 +1,14 @@
 // The simulated reader world, scripted through the reader stand-in's control object by name (so
-// the tests depend on no header of the stand-in), and a message pump for the events it posts.
+// the tests depend on no header of the stand-in). Its events are delivered by the message pump of
+// support/event_sink.h.
 #pragma once
 #include <windows.h>
 #include <oleauto.h>
 #include <wrl/client.h>
 
-#include <functional>
 #include <string>
+
+#include "support/event_sink.h"
 
 namespace test {
 
@@ -36,11 +38,5 @@ private:
 
     Microsoft::WRL::ComPtr<IDispatch> control_;
 };
-
-// Delivers this thread's posted messages until `done` holds or `timeoutMs` passes; true if done.
-bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 5000);
-
-// Delivers every message already posted to this thread, then returns.
-void PumpPending();
 
 }  // namespace test

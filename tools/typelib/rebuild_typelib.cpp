@@ -27,7 +27,9 @@
 
 namespace {
 
-// The published order of the library's entries.
+// The published order of the library's entries: each class's dual interface followed by the class,
+// in the order of the class table (src/component/class_factory.cpp); then the event interfaces;
+// then the enumerations. A new entry goes at the end of its group.
 const wchar_t* const kEntryOrder[] = {
     L"_clsFPRegistration",  L"clsFPRegistration",   L"_clsFPDatabase", L"clsFPDatabase",      L"_clsFPVerification",
     L"clsFPVerification",   L"_clsFPDevice",        L"clsFPDevice",    L"_clsFPImage",        L"clsFPImage",

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "finger.h"
@@ -33,55 +34,76 @@ struct Bitmap {
   static size_t idx(int x, int y) { return static_cast<size_t>(y) * kW + x; }
 };
 
+// Sums of the picture over any box, from an integral image (a row and a column of zeros in front).
+class BoxSums {
+ public:
+  explicit BoxSums(const SensorPicture& pic) {
+    for (int y = 0; y < kH; ++y) {
+      int row = 0;
+      for (int x = 0; x < kW; ++x) {
+        row += pic.at(x, y);
+        sum_[at(x + 1, y + 1)] = sum_[at(x + 1, y)] + row;
+      }
+    }
+  }
+  // Over [x0, x1) x [y0, y1) clipped to the picture; n is the number of pixels summed.
+  int sum(int x0, int y0, int x1, int y1, int& n) const {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, kW);
+    y1 = std::min(y1, kH);
+    n = (x1 - x0) * (y1 - y0);
+    return whole(x0, y0, x1, y1);
+  }
+  // A box inside the picture.
+  int whole(int x0, int y0, int x1, int y1) const {
+    return sum_[at(x1, y1)] - sum_[at(x1, y0)] - sum_[at(x0, y1)] + sum_[at(x0, y0)];
+  }
+
+ private:
+  static constexpr int kIw = kW + 1;
+  static size_t at(int x, int y) { return static_cast<size_t>(y) * kIw + x; }
+  // At most 255 per pixel: the whole picture's sum fits.
+  std::vector<int> sum_ = std::vector<int>(static_cast<size_t>(kIw) * (kH + 1), 0);
+};
+
 // Which 8 x 8 blocks hold the finger.
 void fingerArea(const SensorPicture& pic, Bitmap& area) {
   uint8_t blocks[kBlocksY][kBlocksX];
   for (int by = 0; by < kBlocksY; ++by)
     for (int bx = 0; bx < kBlocksX; ++bx) {
       // Over the block and half a block around it: a window two ridges wide.
-      double sum = 0, sq = 0, n = 0;
+      int sum = 0, sq = 0, n = 0;
       for (int y = std::max(by * kBlock - kBlock / 2, 0); y < std::min((by + 1) * kBlock + kBlock / 2, kH); ++y)
         for (int x = std::max(bx * kBlock - kBlock / 2, 0); x < std::min((bx + 1) * kBlock + kBlock / 2, kW); ++x) {
-          double v = pic.at(x, y);
+          const int v = pic.at(x, y);
           sum += v;
           sq += v * v;
           ++n;
         }
-      double mean = sum / n;
-      blocks[by][bx] = std::sqrt(std::max(0.0, sq / n - mean * mean)) >= kMinBlockSpread;
+      const double mean = static_cast<double>(sum) / n;
+      blocks[by][bx] = std::sqrt(std::max(0.0, static_cast<double>(sq) / n - mean * mean)) >= kMinBlockSpread;
     }
   for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) area.at(x, y) = blocks[y / kBlock][x / kBlock];
+    for (int bx = 0; bx < kBlocksX; ++bx) std::memset(&area.at(bx * kBlock, y), blocks[y / kBlock][bx], kBlock);
 }
 
 // Ridge pixels: darker than their neighbourhood after a light smoothing.
-void binarise(const SensorPicture& pic, const Bitmap& area, Bitmap& ridge) {
-  // Integral image of the picture, one row and column of zeros in front.
-  const int iw = kW + 1;
-  std::vector<int> integral(static_cast<size_t>(iw) * (kH + 1), 0);
-  for (int y = 0; y < kH; ++y) {
-    int row = 0;
-    for (int x = 0; x < kW; ++x) {
-      row += pic.at(x, y);
-      integral[static_cast<size_t>(y + 1) * iw + x + 1] = integral[static_cast<size_t>(y) * iw + x + 1] + row;
-    }
-  }
-  auto boxSum = [&](int x0, int y0, int x1, int y1, int& n) {
-    x0 = std::max(x0, 0);
-    y0 = std::max(y0, 0);
-    x1 = std::min(x1, kW);
-    y1 = std::min(y1, kH);
-    n = (x1 - x0) * (y1 - y0);
-    return integral[static_cast<size_t>(y1) * iw + x1] - integral[static_cast<size_t>(y0) * iw + x1] -
-           integral[static_cast<size_t>(y1) * iw + x0] + integral[static_cast<size_t>(y0) * iw + x0];
-  };
+void binarise(const BoxSums& sums, const Bitmap& area, Bitmap& ridge) {
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x) {
       if (!area.get(x, y)) continue;
-      int ns = 0, nm = 0;
-      int near = boxSum(x - 1, y - 1, x + 2, y + 2, ns);
-      int wide = boxSum(x - kMeanRadius, y - kMeanRadius, x + kMeanRadius + 1, y + kMeanRadius + 1, nm);
-      ridge.at(x, y) = static_cast<int64_t>(near) * nm < static_cast<int64_t>(wide) * ns;
+      // Away from the picture's edge both boxes are whole: 9 and 121 pixels.
+      int ns = 9, nm = (2 * kMeanRadius + 1) * (2 * kMeanRadius + 1), near = 0, wide = 0;
+      const int x0 = x - kMeanRadius, y0 = y - kMeanRadius, x1 = x + kMeanRadius + 1, y1 = y + kMeanRadius + 1;
+      if (x0 >= 0 && y0 >= 0 && x1 <= kW && y1 <= kH) {
+        near = sums.whole(x - 1, y - 1, x + 2, y + 2);
+        wide = sums.whole(x0, y0, x1, y1);
+      } else {
+        near = sums.sum(x - 1, y - 1, x + 2, y + 2, ns);
+        wide = sums.sum(x0, y0, x1, y1, nm);
+      }
+      ridge.at(x, y) = near * nm < wide * ns;
     }
 }
 
@@ -91,31 +113,62 @@ int neighbourMask(const Bitmap& b, int x, int y) {
   return mask;
 }
 
-// Zhang and Suen's thinning, to lines one pixel wide.
+// Zhang and Suen's rule: whether a pixel with these neighbours goes in the first (0) or the second
+// (1) half of a round, as a table of the 256 neighbourhoods.
+struct ThinningRule {
+  bool clears[2][256] = {};
+  ThinningRule() {
+    for (int m = 0; m < 256; ++m) {
+      int count = 0, transitions = 0;
+      for (int k = 0; k < 8; ++k) {
+        count += (m >> k) & 1;
+        transitions += !((m >> k) & 1) && ((m >> ((k + 1) & 7)) & 1);
+      }
+      if (count < 2 || count > 6 || transitions != 1) continue;
+      // Neighbours by compass: E=0, S=2, W=4, N=6.
+      const bool e = m & 1, s = m & 4, w = m & 16, n = m & 64;
+      clears[0][m] = !((n && e && s) || (e && s && w));
+      clears[1][m] = !((n && e && w) || (n && s && w));
+    }
+  }
+};
+
+// Zhang and Suen's thinning, to lines one pixel wide. Each half round looks only at the pixels
+// still set, on a copy with a blank border, so that a neighbourhood is eight plain reads.
 void thin(Bitmap& b) {
-  std::vector<size_t> clear;
+  static const ThinningRule rule;
+  constexpr int kPw = kW + 2;
+  std::vector<uint8_t> p(static_cast<size_t>(kPw) * (kH + 2), 0);
+  std::vector<int> set;
+  set.reserve(static_cast<size_t>(kW) * kH / 2);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      if (b.bits[Bitmap::idx(x, y)]) {
+        const int i = (y + 1) * kPw + x + 1;
+        p[i] = 1;
+        set.push_back(i);
+      }
+  std::vector<int> clear;
+  clear.reserve(set.size());
   for (bool changed = true; changed;) {
     changed = false;
     for (int pass = 0; pass < 2; ++pass) {
       clear.clear();
-      for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-          if (!b.get(x, y)) continue;
-          int m = neighbourMask(b, x, y);
-          int count = __builtin_popcount(static_cast<unsigned>(m));
-          if (count < 2 || count > 6) continue;
-          int transitions = 0;
-          for (int k = 0; k < 8; ++k) transitions += !((m >> k) & 1) && ((m >> ((k + 1) & 7)) & 1);
-          if (transitions != 1) continue;
-          // Neighbours by compass: E=0, S=2, W=4, N=6.
-          bool e = m & 1, s = m & 4, w = m & 16, n = m & 64;
-          if (pass == 0 ? (n && e && s) || (e && s && w) : (n && e && w) || (n && s && w)) continue;
-          clear.push_back(Bitmap::idx(x, y));
-        }
-      for (size_t i : clear) b.bits[i] = 0;
-      changed |= !clear.empty();
+      for (int i : set) {
+        const uint8_t* q = p.data() + i;
+        const int m = q[1] | q[kPw + 1] << 1 | q[kPw] << 2 | q[kPw - 1] << 3 | q[-1] << 4 | q[-kPw - 1] << 5 |
+                      q[-kPw] << 6 | q[-kPw + 1] << 7;
+        if (rule.clears[pass][m]) clear.push_back(i);
+      }
+      for (int i : clear) p[i] = 0;
+      if (!clear.empty()) {
+        changed = true;
+        std::erase_if(set, [&](int i) { return !p[i]; });
+      }
     }
   }
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) b.bits[Bitmap::idx(x, y)] = p[(y + 1) * kPw + x + 1];
 }
 
 int crossings(const Bitmap& b, int x, int y) {
@@ -150,47 +203,24 @@ int trace(const Bitmap& skel, int x, int y, int nx, int ny, int& ex, int& ey) {
   return steps;
 }
 
-// The ridge direction about each pixel (radians, modulo pi), from the picture's gradients over a
-// small window: steadier than a line's few pixels.
-class RidgeFlow {
- public:
-  explicit RidgeFlow(const SensorPicture& pic) {
-    const int iw = kW + 1;
-    for (auto* t : {&xx_, &yy_, &xy_}) t->assign(static_cast<size_t>(iw) * (kH + 1), 0.0);
-    for (int y = 0; y < kH; ++y) {
-      double rxx = 0, ryy = 0, rxy = 0;
-      for (int x = 0; x < kW; ++x) {
-        double gx = 0, gy = 0;
-        if (x > 0 && y > 0 && x < kW - 1 && y < kH - 1) {
-          gx = (pic.at(x + 1, y - 1) + 2 * pic.at(x + 1, y) + pic.at(x + 1, y + 1)) -
-               (pic.at(x - 1, y - 1) + 2 * pic.at(x - 1, y) + pic.at(x - 1, y + 1));
-          gy = (pic.at(x - 1, y + 1) + 2 * pic.at(x, y + 1) + pic.at(x + 1, y + 1)) -
-               (pic.at(x - 1, y - 1) + 2 * pic.at(x, y - 1) + pic.at(x + 1, y - 1));
-        }
-        rxx += gx * gx;
-        ryy += gy * gy;
-        rxy += gx * gy;
-        const size_t at = static_cast<size_t>(y + 1) * iw + x + 1, above = static_cast<size_t>(y) * iw + x + 1;
-        xx_[at] = xx_[above] + rxx;
-        yy_[at] = yy_[above] + ryy;
-        xy_[at] = xy_[above] + rxy;
-      }
+// The ridge direction about a pixel (radians, modulo pi), from the picture's gradients over a
+// 15 x 15 window: steadier than a line's few pixels. Asked only where a minutia is.
+double ridgeDirection(const SensorPicture& pic, int x, int y) {
+  const int r = 7;
+  double xx = 0, yy = 0, xy = 0;
+  for (int v = std::max(y - r, 1); v < std::min(y + r + 1, kH - 1); ++v)
+    for (int u = std::max(x - r, 1); u < std::min(x + r + 1, kW - 1); ++u) {
+      const double gx = (pic.at(u + 1, v - 1) + 2 * pic.at(u + 1, v) + pic.at(u + 1, v + 1)) -
+                        (pic.at(u - 1, v - 1) + 2 * pic.at(u - 1, v) + pic.at(u - 1, v + 1));
+      const double gy = (pic.at(u - 1, v + 1) + 2 * pic.at(u, v + 1) + pic.at(u + 1, v + 1)) -
+                        (pic.at(u - 1, v - 1) + 2 * pic.at(u, v - 1) + pic.at(u + 1, v - 1));
+      xx += gx * gx;
+      yy += gy * gy;
+      xy += gx * gy;
     }
-  }
-  double direction(int x, int y) const {
-    const int r = 7, iw = kW + 1;
-    int x0 = std::max(x - r, 0), y0 = std::max(y - r, 0), x1 = std::min(x + r + 1, kW), y1 = std::min(y + r + 1, kH);
-    auto box = [&](const std::vector<double>& t) {
-      return t[static_cast<size_t>(y1) * iw + x1] - t[static_cast<size_t>(y0) * iw + x1] -
-             t[static_cast<size_t>(y1) * iw + x0] + t[static_cast<size_t>(y0) * iw + x0];
-    };
-    // The gradients run across the ridges.
-    return 0.5 * std::atan2(2 * box(xy_), box(xx_) - box(yy_)) + kPi / 2;
-  }
-
- private:
-  std::vector<double> xx_, yy_, xy_;
-};
+  // The gradients run across the ridges.
+  return 0.5 * std::atan2(2 * xy, xx - yy) + kPi / 2;
+}
 
 // The ridge direction at a point, turned to the side that `rough` points to.
 double alongRough(double ridge, double rough) { return std::cos(ridge - rough) >= 0 ? ridge : ridge + kPi; }
@@ -208,9 +238,8 @@ void extractMinutiae(const SensorPicture& pic, MinutiaSet& out) {
   out.count = 0;
   Bitmap area, skel;
   fingerArea(pic, area);
-  binarise(pic, area, skel);
+  binarise(BoxSums(pic), area, skel);
   thin(skel);
-  const RidgeFlow flow(pic);
 
   auto inside = [&](int x, int y) {
     for (int k = 0; k < 8; ++k)
@@ -239,7 +268,7 @@ void extractMinutiae(const SensorPicture& pic, MinutiaSet& out) {
       }
       if (cn == 1) {
         if (branches != 1 || shortLine) continue;
-        found.push_back({x, y, alongRough(flow.direction(x, y), std::atan2(by[0], bx[0])),
+        found.push_back({x, y, alongRough(ridgeDirection(pic, x, y), std::atan2(by[0], bx[0])),
                          static_cast<uint8_t>(MinutiaType::Ending), true});
         continue;
       }
@@ -255,7 +284,7 @@ void extractMinutiae(const SensorPicture& pic, MinutiaSet& out) {
         }
       }
       double sx = bx[(stem + 1) % 3] + bx[(stem + 2) % 3], sy = by[(stem + 1) % 3] + by[(stem + 2) % 3];
-      found.push_back({x, y, alongRough(flow.direction(x, y), std::atan2(sy, sx)),
+      found.push_back({x, y, alongRough(ridgeDirection(pic, x, y), std::atan2(sy, sx)),
                        static_cast<uint8_t>(MinutiaType::Bifurcation), true});
     }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -25,14 +26,20 @@ constexpr double kFingerRx = 108.0, kFingerRy = 152.0;
 constexpr double kGrowMargin = 10.0;
 constexpr double kMaxRotation = 15.0 * kPi / 180.0;
 constexpr double kMaxShift = 18.0;
+constexpr double kMaxWarp = 3.0;  // pixels, at the finger's edge
 
-// The ridge-growing filters: Gabor kernels, one per orientation and period step.
-constexpr int kKernelRadius = 5;
+// The ridges grow on a grid of half the sensor's resolution: ridges 3.5 to 6 grid pixels apart
+// are still well sampled there, and growing them costs an eighth of what it would at full size.
+// The grown field is then interpolated to the sensor's pixels, where the minutiae are found.
+constexpr int kGrid = 2;  // sensor pixels per grid pixel
+constexpr int kGW = kW / kGrid, kGH = kH / kGrid;
+// The ridge-growing filters: Gabor kernels, one per orientation and period step (grid pixels).
+constexpr int kKernelRadius = 3;
 constexpr int kKernelSide = 2 * kKernelRadius + 1;
-constexpr int kKernelRow = 12;         // a row padded with a zero, four lanes at a time
+constexpr int kKernelRow = 8;          // a row padded with a zero, four lanes at a time
 constexpr int kOrientationSteps = 32;  // over pi
-constexpr double kMinPeriod = 7.0, kPeriodStep = 0.5;
-constexpr int kPeriodSteps = 11;  // 7 .. 12 pixels
+constexpr double kMinPeriod = 3.5, kPeriodStep = 0.25;
+constexpr int kPeriodSteps = 11;  // 3.5 .. 6 grid pixels, 7 .. 12 sensor pixels
 // Ridges grow from scattered seeds; where two growing patches meet out of step, a minutia forms.
 // A finger that came out with too few minutiae to be told from others grows again from more.
 constexpr int kGrowSeeds = 30;
@@ -40,9 +47,18 @@ constexpr int kFewestMinutiae = 26;
 constexpr int kGrowIterations = 18;
 // The padded canvas on which ridges grow: the kernel may read beyond the finger.
 constexpr int kPad = kKernelRadius;
-constexpr int kCanvasW = kW + 2 * kPad + 1;
+constexpr int kCanvasW = kGW + 2 * kPad + 1;
 
 using Kernel = std::array<float, kKernelRow * kKernelSide>;
+
+// Four floats at a time (SSE on x86, whatever the target has elsewhere): the compilers keep a
+// plain loop over the kernel's taps scalar.
+using Lanes = float __attribute__((vector_size(16)));
+inline Lanes load(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
 
 struct KernelBank {
   std::vector<Kernel> kernels = std::vector<Kernel>(kOrientationSteps * kPeriodSteps);
@@ -54,7 +70,7 @@ struct KernelBank {
   // Smooths along the ridge, selects the ridge period across it; zero mean, unit gain on ridges.
   static void make(double direction, double period, Kernel& k) {
     const double c = std::cos(direction), s = std::sin(direction);
-    const double sigmaAlong = 3.2, sigmaAcross = 2.6;
+    const double sigmaAlong = 1.6, sigmaAcross = 1.3;
     double env[kKernelSide * kKernelSide], wave[kKernelSide * kKernelSide], envSum = 0, meanSum = 0;
     for (int j = -kKernelRadius; j <= kKernelRadius; ++j)
       for (int i = -kKernelRadius; i <= kKernelRadius; ++i) {
@@ -84,22 +100,27 @@ const KernelBank& kernelBank() {
   return bank;
 }
 
-double ellipse(double x, double y, double rx, double ry) {
-  double ex = (x - kCentreX) / rx, ey = (y - kCentreY) / ry;
-  return ex * ex + ey * ey;
-}
+// Where a point lies against an upright ellipse about the sensor centre: below 1 inside, 1 on it.
+struct Ellipse {
+  double ix2, iy2;
+  constexpr Ellipse(double rx, double ry) : ix2(1 / (rx * rx)), iy2(1 / (ry * ry)) {}
+  double operator()(double x, double y) const {
+    double ex = x - kCentreX, ey = y - kCentreY;
+    return ex * ex * ix2 + ey * ey * iy2;
+  }
+};
 
-// Half the column range [x0, x1) of the grown area in row y.
+// The grid columns [x0, x1) of the grown area in grid row y.
 void growRow(int y, int& x0, int& x1) {
   double ry = kFingerRy + kGrowMargin, rx = kFingerRx + kGrowMargin;
-  double ey = (y - kCentreY) / ry;
+  double ey = (kGrid * y + 0.5 - kCentreY) / ry;
   if (ey * ey >= 1) {
     x0 = x1 = 0;
     return;
   }
   double half = rx * std::sqrt(1 - ey * ey);
-  x0 = std::max(0, static_cast<int>(kCentreX - half));
-  x1 = std::min(kW, static_cast<int>(kCentreX + half) + 1);
+  x0 = std::max(0, static_cast<int>((kCentreX - half) / kGrid));
+  x1 = std::min(kGW, static_cast<int>((kCentreX + half) / kGrid) + 1);
 }
 
 // Bilinear sample of the master's ridge strength, -1 .. 1; 0 off the canvas.
@@ -148,51 +169,88 @@ struct Placement {
     double px = x + 0.5 - kCentreX - dx, py = y + 0.5 - kCentreY - dy;
     mx = c * px + s * py + kCentreX;
     my = -s * px + c * py + kCentreY;
-    double r = ellipse(mx, my, kFingerRx, kFingerRy);  // 0 at the centre, about 1 at the edge
+    constexpr Ellipse finger(kFingerRx, kFingerRy);
+    double r = finger(mx, my);  // 0 at the centre, about 1 at the edge
     mx += r * warp.at(0, x, y);
     my += r * warp.at(1, x, y);
+  }
+  // The columns [x0, x1) of sensor row y that toMaster may take into the ellipse of radii rx, ry
+  // about the centre: where the placement alone puts them inside it grown by the largest warp.
+  void rowReach(int y, double rx, double ry, int& x0, int& x1) const {
+    constexpr double kMostWarp = 1.3 * kMaxWarp + 1;
+    const double ix2 = 1 / ((rx + kMostWarp) * (rx + kMostWarp)), iy2 = 1 / ((ry + kMostWarp) * (ry + kMostWarp));
+    // With u = x + 0.5 - centre - dx: (c u + s py)^2 ix2 + (c py - s u)^2 iy2 <= 1.
+    const double py = y + 0.5 - kCentreY - dy;
+    const double a = c * c * ix2 + s * s * iy2, b = 2 * c * s * py * (ix2 - iy2);
+    const double k = s * s * py * py * ix2 + c * c * py * py * iy2 - 1;
+    const double disc = b * b - 4 * a * k;
+    x0 = x1 = 0;
+    if (disc < 0) return;
+    const double root = std::sqrt(disc), offset = kCentreX + dx - 0.5;
+    x0 = std::clamp(static_cast<int>(std::floor((-b - root) / (2 * a) + offset)), 0, kW);
+    x1 = std::clamp(static_cast<int>(std::ceil((-b + root) / (2 * a) + offset)) + 1, 0, kW);
   }
 };
 
 struct Look {
   double contrast = 205, pressure = 0, noise = 0, contact = 1;
-  // The outline's deviation from an ellipse: two low harmonics of the angle about the centre.
-  double outlineAmp[2] = {}, outlinePhase[2] = {};
+  // The outline's deviation from an ellipse: two low harmonics of the angle about the centre,
+  // amplitude a and phase p kept as a sin p and a cos p.
+  double outlineSin[2] = {}, outlineCos[2] = {};
   // Where the skin only just touches, it touches in patches: a ragged edge, new at every touch.
   Waves<4> patches;
   uint64_t noiseSeed = 0;
+  void setOutline(int k, double amp, double phase) {
+    outlineSin[k] = amp * std::sin(phase);
+    outlineCos[k] = amp * std::cos(phase);
+  }
   double outline(double mx, double my) const {
     double ddx = mx - kCentreX, ddy = my - kCentreY, r = std::sqrt(ddx * ddx + ddy * ddy);
     if (r == 0) return contact;
-    double c = ddx / r, s = ddy / r;
+    double inv = 1 / r, c = ddx * inv, s = ddy * inv;
     double sin2 = 2 * s * c, cos2 = c * c - s * s, sin3 = 3 * s - 4 * s * s * s, cos3 = 4 * c * c * c - 3 * c;
-    return contact * (1 + outlineAmp[0] * (sin2 * std::cos(outlinePhase[0]) + cos2 * std::sin(outlinePhase[0])) +
-                      outlineAmp[1] * (sin3 * std::cos(outlinePhase[1]) + cos3 * std::sin(outlinePhase[1])));
+    return contact * (1 + sin2 * outlineCos[0] + cos2 * outlineSin[0] + sin3 * outlineCos[1] + cos3 * outlineSin[1]);
   }
 };
 
+// Pixel value of ridge strength `ridge` (-1 .. 1) at fade `fade` (0 none .. 1 full contact).
+uint8_t shade(const Look& look, double ridge, double fade, double noise) {
+  double value = 250.0 - (look.contrast * 0.5 * (ridge + 1) + noise) * fade;
+  return static_cast<uint8_t>(std::clamp(value, 0.0, 255.0) + 0.5);
+}
+
+// The outline's harmonics stay within a tenth of the ellipse and the contact above 0.94, so a
+// point this far inside is in full contact wherever the outline runs (e < 0.5 below).
+constexpr double kSurelyInside = 0.35;
+
 void draw(const MasterPattern& m, const Placement& at, const Look& look, SensorPicture& out) {
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) {
+  const Ellipse finger(m.fingerRx, m.fingerRy);
+  std::fill(out.pixels.begin(), out.pixels.end(), uint8_t{255});
+  for (int y = 0; y < kH; ++y) {
+    int x0 = 0, x1 = 0;
+    at.rowReach(y, m.fingerRx * std::sqrt(1.3), m.fingerRy * std::sqrt(1.3), x0, x1);
+    for (int x = x0; x < x1; ++x) {
       uint8_t& pixel = out.pixels[static_cast<size_t>(y) * kW + x];
-      pixel = 255;
       double mx = 0, my = 0;
       at.toMaster(x, y, mx, my);
-      // The outline stays within a tenth of the finger's ellipse.
-      if (ellipse(mx, my, m.fingerRx, m.fingerRy) > 1.3) continue;
-      double scale = look.outline(mx, my);
-      double e = ellipse(mx, my, m.fingerRx * scale, m.fingerRy * scale);
-      if (e >= 1.0) continue;
+      const double e0 = finger(mx, my);
+      if (e0 > 1.3) continue;
+      double fade = 1;
+      if (e0 >= kSurelyInside) {
+        double scale = look.outline(mx, my);
+        double e = e0 / (scale * scale);
+        if (e >= 1.0) continue;
+        fade = std::clamp((1.0 - e) * 6.0 + (e > 0.5 ? look.patches.sum(x, y) : 0.0), 0.0, 1.0);
+      }
       double ridge = std::clamp(ridgeAt(m, mx - 0.5, my - 0.5) * 1.6 + look.pressure, -1.0, 1.0);
-      double fade = std::clamp((1.0 - e) * 6.0 + (e > 0.5 ? look.patches.sum(x, y) : 0.0), 0.0, 1.0);
       double noise = 0;
       if (look.noise > 0) {
         uint64_t h = look.noiseSeed ^ (static_cast<uint64_t>(y) << 32 | static_cast<uint32_t>(x));
         noise = (static_cast<double>(splitmix64(h) & 0xFFFF) / 65535.0 - 0.5) * 2 * look.noise;
       }
-      double value = 250.0 - (look.contrast * 0.5 * (ridge + 1) + noise) * fade;
-      pixel = static_cast<uint8_t>(std::clamp(std::lround(value), 0l, 255l));
+      pixel = shade(look, ridge, fade, noise);
     }
+  }
 }
 
 // Grows the ridges: scattered seeds, filtered again and again by the kernel that the local
@@ -201,27 +259,47 @@ void draw(const MasterPattern& m, const Placement& at, const Look& look, SensorP
 // patches meet out of step, a ridge ends or forks.
 void growRidges(MasterPattern& m, int seeds, Rng& rng) {
   const KernelBank& bank = kernelBank();
-  std::vector<const float*> kernelOf(static_cast<size_t>(kW) * kH, nullptr);
-  for (int y = 0; y < kH; ++y) {
+  // The flow and the period change slowly: taken every fourth grid pixel (the direction as the
+  // vector of its doubled angle, which has no jump at half a turn) and interpolated between.
+  constexpr int kStep = 4, kFlowW = kGW / kStep + 2, kFlowH = kGH / kStep + 2;
+  std::vector<float> flowX(kFlowW * kFlowH), flowY(kFlowW * kFlowH), period(kFlowW * kFlowH);
+  for (int j = 0; j < kFlowH; ++j)
+    for (int i = 0; i < kFlowW; ++i) {
+      const double sx = kGrid * kStep * i + 0.5, sy = kGrid * kStep * j + 0.5, dir = m.ridgeDirection(sx, sy);
+      flowX[j * kFlowW + i] = static_cast<float>(std::cos(2 * dir));
+      flowY[j * kFlowW + i] = static_cast<float>(std::sin(2 * dir));
+      period[j * kFlowW + i] = static_cast<float>(m.ridgePeriod(sx, sy) / kGrid);
+    }
+  std::vector<const float*> kernelOf(static_cast<size_t>(kGW) * kGH, nullptr);
+  for (int y = 0; y < kGH; ++y) {
     int x0 = 0, x1 = 0;
     growRow(y, x0, x1);
+    const int j = y / kStep;
+    const float fy = static_cast<float>(y % kStep) / kStep;
     for (int x = x0; x < x1; ++x) {
-      double dir = m.ridgeDirection(x, y) / kPi;
+      const int i = x / kStep;
+      const float fx = static_cast<float>(x % kStep) / kStep;
+      auto mix = [&](const std::vector<float>& t) {
+        const float* q = t.data() + j * kFlowW + i;
+        const float top = q[0] + fx * (q[1] - q[0]), bottom = q[kFlowW] + fx * (q[kFlowW + 1] - q[kFlowW]);
+        return top + fy * (bottom - top);
+      };
+      double dir = 0.5 * std::atan2(static_cast<double>(mix(flowY)), static_cast<double>(mix(flowX))) / kPi;
       dir -= std::floor(dir);
-      int o = static_cast<int>(std::lround(dir * kOrientationSteps)) % kOrientationSteps;
-      int p = std::clamp(static_cast<int>(std::lround((m.ridgePeriod(x, y) - kMinPeriod) / kPeriodStep)), 0,
+      int o = static_cast<int>(dir * kOrientationSteps + 0.5) % kOrientationSteps;
+      int p = std::clamp(static_cast<int>(std::floor((mix(period) - kMinPeriod) / kPeriodStep + 0.5)), 0,
                          kPeriodSteps - 1);
-      kernelOf[static_cast<size_t>(y) * kW + x] = bank.kernels[o * kPeriodSteps + p].data();
+      kernelOf[static_cast<size_t>(y) * kGW + x] = bank.kernels[o * kPeriodSteps + p].data();
     }
   }
-  const size_t canvas = static_cast<size_t>(kCanvasW) * (kH + 2 * kPad);
+  const size_t canvas = static_cast<size_t>(kCanvasW) * (kGH + 2 * kPad);
   std::vector<float> a(canvas, 0.0f), b(canvas, 0.0f);
   auto at = [](int x, int y) { return static_cast<size_t>(y + kPad) * kCanvasW + x + kPad; };
   for (int k = 0; k < seeds; ++k) {
     int x = 0, y = 0, x0 = 0, x1 = 0;
     do {
-      y = rng.below(kH);
-      x = rng.below(kW);
+      y = rng.below(kGH);
+      x = rng.below(kGW);
       growRow(y, x0, x1);
     } while (x < x0 || x >= x1);
     a[at(x, y)] = rng.chance(0.5) ? 1.0f : -1.0f;
@@ -229,16 +307,15 @@ void growRidges(MasterPattern& m, int seeds, Rng& rng) {
   for (int round = 0; round < kGrowIterations; ++round) {
     double power = 0;
     long n = 0;
-    for (int y = 0; y < kH; ++y) {
+    for (int y = 0; y < kGH; ++y) {
       int x0 = 0, x1 = 0;
       growRow(y, x0, x1);
       for (int x = x0; x < x1; ++x) {
-        const float* k = kernelOf[static_cast<size_t>(y) * kW + x];
+        const float* k = kernelOf[static_cast<size_t>(y) * kGW + x];
         const float* src = a.data() + at(x - kKernelRadius, y - kKernelRadius);
-        float lanes[4] = {};
+        Lanes lanes = {};
         for (int j = 0; j < kKernelSide; ++j, src += kCanvasW, k += kKernelRow)
-          for (int i = 0; i < kKernelRow; i += 4)
-            for (int l = 0; l < 4; ++l) lanes[l] += k[i + l] * src[i + l];
+          for (int i = 0; i < kKernelRow; i += 4) lanes += load(k + i) * load(src + i);
         const float sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
         b[at(x, y)] = sum;
         power += static_cast<double>(sum) * sum;
@@ -246,16 +323,29 @@ void growRidges(MasterPattern& m, int seeds, Rng& rng) {
       }
     }
     const float gain = static_cast<float>(1.6 / std::sqrt(power / std::max(n, 1l) + 1e-12));
-    for (int y = 0; y < kH; ++y) {
+    for (int y = 0; y < kGH; ++y) {
       int x0 = 0, x1 = 0;
       growRow(y, x0, x1);
       for (int x = x0; x < x1; ++x) a[at(x, y)] = std::clamp(b[at(x, y)] * gain, -1.0f, 1.0f);
     }
   }
+  // Bilinear from the grid to the sensor's pixels; the canvas is zero around the grown area.
   m.ridges.assign(static_cast<size_t>(kW) * kH, 0);
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x)
-      m.ridges[static_cast<size_t>(y) * kW + x] = static_cast<int8_t>(std::lround(a[at(x, y)] * 127.0f));
+  for (int y = 0; y < kH; ++y) {
+    const float v = (y - 0.5f) / kGrid + kPad;
+    const int iy = static_cast<int>(v);
+    const float fy = v - iy;
+    for (int x = 0; x < kW; ++x) {
+      const float u = (x - 0.5f) / kGrid + kPad;
+      const int ix = static_cast<int>(u);
+      const float fx = u - ix;
+      const float* p = a.data() + static_cast<size_t>(iy) * kCanvasW + ix;
+      const float top = p[0] + fx * (p[1] - p[0]), bottom = p[kCanvasW] + fx * (p[kCanvasW + 1] - p[kCanvasW]);
+      const float v = (top + fy * (bottom - top)) * 127.0f;
+      m.ridges[static_cast<size_t>(y) * kW + x] = static_cast<int8_t>(v >= 0 ? static_cast<int>(v + 0.5f)
+                                                                             : -static_cast<int>(0.5f - v));
+    }
+  }
 }
 
 }  // namespace
@@ -284,9 +374,20 @@ double MasterPattern::ridgePeriod(double x, double y) const {
 }
 
 void MasterPattern::picture(SensorPicture& out) const {
-  auto exact = std::make_unique<Placement>();
-  auto plain = std::make_unique<Look>();
-  draw(*this, *exact, *plain, out);
+  // draw() with the placement exact and the plain look, which puts each pixel of the ridge
+  // field on a pixel of the sensor: the same values, at a fraction of the cost.
+  const Look plain;
+  const Ellipse finger(fingerRx, fingerRy);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      uint8_t& pixel = out.pixels[static_cast<size_t>(y) * kW + x];
+      pixel = 255;
+      const double e = finger(x + 0.5, y + 0.5);
+      if (e >= 1.0) continue;
+      const double fade = std::clamp((1.0 - e) * 6.0, 0.0, 1.0);
+      const double ridge = std::clamp(ridges[static_cast<size_t>(y) * kW + x] / 127.0 * 1.6, -1.0, 1.0);
+      pixel = shade(plain, ridge, fade, 0);
+    }
 }
 
 uint64_t fingerSeed(std::u16string_view personKey, int fingerNr) {
@@ -362,11 +463,13 @@ void makeMaster(uint64_t seed, MasterPattern& out) {
 }
 
 std::shared_ptr<const MasterPattern> sharedMaster(uint64_t seed) {
-  // Growing a master costs tens of milliseconds; a session touches few fingers again and again.
+  // Growing a master costs about ten milliseconds, and a session touches few fingers again and
+  // again: kept for the last 16 (90 KB each), enough for a finger enrolled and then identified
+  // on each of eight threads at once.
   static std::mutex mutex;
   static std::map<uint64_t, std::shared_ptr<const MasterPattern>> cache;
   static std::deque<uint64_t> order;
-  constexpr size_t kKept = 8;
+  constexpr size_t kKept = 16;
   {
     std::lock_guard lock(mutex);
     auto found = cache.find(seed);
@@ -402,7 +505,7 @@ void makeImpression(const MasterPattern& master, uint64_t impressionSeed, int qu
   at.dy = out.dy;
   for (int k = 0; k < 2; ++k) {
     double wavelength = rng.uniform(250, 500), dir = rng.uniform(0, 2 * kPi);
-    double amp = rng.uniform(1.0, 3.0);
+    double amp = rng.uniform(1.0, kMaxWarp);
     at.warp.set(k, 2 * kPi / wavelength * std::cos(dir), 2 * kPi / wavelength * std::sin(dir), rng.uniform(0, 2 * kPi),
                 amp);
   }
@@ -413,8 +516,8 @@ void makeImpression(const MasterPattern& master, uint64_t impressionSeed, int qu
   look.contact = 0.97 + 0.03 * out.pressure;
   look.noise = rng.uniform(10, 24);
   for (int k = 0; k < 2; ++k) {
-    look.outlineAmp[k] = rng.uniform(0.0, 0.05);
-    look.outlinePhase[k] = rng.uniform(0, 2 * kPi);
+    const double amp = rng.uniform(0.0, 0.05);
+    look.setOutline(k, amp, rng.uniform(0, 2 * kPi));
   }
   for (int k = 0; k < 4; ++k) {
     double wavelength = rng.uniform(18, 45), dir = rng.uniform(0, 2 * kPi);
