@@ -7,15 +7,19 @@ pictures that peer_pictures wrote over the socket named by FP_VIRTUAL_IMAGE. Pri
   minutiae_recall        share of the master templates' minutiae that the extractor finds in the
                          master pictures within 8 pixels and 22.5 degrees
   probe_minutiae_recall  the same for the probe touches and their own feature sets
-  peer_true_match_rate   probes identified as their own finger (gallery of enrolled fingers)
-  peer_false_matches     probes identified as another finger, strangers identified as anyone
-Usage: peer_measure.py DIR GALLERY IMPRESSIONS STRANGERS [--check]
+  peer_true_match_rate   probes that their own enrolled finger accepts
+  peer_false_matches     probes and strangers that another enrolled finger accepts
+  peer_near_false_matches  probes and strangers that another finger scores 30 or more for
+and on stderr one "false match:" line for each of those, with the score that crossed.
+Usage: peer_measure.py DIR GALLERY IMPRESSIONS STRANGERS [--check] [--jobs N]
 With --check, exits 1 when a figure misses its goal (recall 0.7, true matches 0.9, no false match).
+The work is shared by N worker processes (default 1), each with a device of its own.
 """
-import math
+import json
 import os
 import socket
 import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -23,35 +27,53 @@ import time
 WIDTH, HEIGHT = 256, 360
 NEAR_PIXELS = 8
 NEAR_DEGREES = 22.5
+# Three quarters of the library's default threshold (40): how close other fingers come.
+NEAR_SCORE = 30
 
 
 def main():
-    args = [a for a in sys.argv[1:] if not a.startswith('--')]
-    check = '--check' in sys.argv[1:]
+    argv = sys.argv[1:]
+    if argv[:1] == ['--worker']:
+        return worker(argv[1:])
+    check = '--check' in argv
+    jobs = 1
+    if '--jobs' in argv:
+        at = argv.index('--jobs')
+        jobs = max(1, int(argv[at + 1]))
+        del argv[at:at + 2]
+    args = [a for a in argv if not a.startswith('--')]
     if len(args) != 4:
         print(__doc__, file=sys.stderr)
         return 2
-    folder, gallery, impressions, strangers = args[0], int(args[1]), int(args[2]), int(args[3])
-    sock_dir = tempfile.mkdtemp(prefix='peer-')
-    sock_path = os.path.join(sock_dir, 'virtual-image')
-    os.environ['FP_VIRTUAL_IMAGE'] = sock_path
+    folder, sizes = args[0], [int(a) for a in args[1:]]
     try:
         import gi
         gi.require_version('FPrint', '2.0')
-        from gi.repository import FPrint, GLib
+        from gi.repository import FPrint  # noqa: F401
     except (ImportError, ValueError) as e:
         print(f'peer_measure: libfprint through python3-gi is missing ({e})', file=sys.stderr)
         return 77
-    peer = Peer(FPrint, GLib, sock_path)
-    try:
-        figures = measure(peer, folder, gallery, impressions, strangers)
-    finally:
-        peer.close()
-        try:
-            os.unlink(sock_path)
-            os.rmdir(sock_dir)
-        except OSError:
-            pass
+    # Every probe is compared with every enrolled finger; the gallery is enrolled first, in
+    # shares, so that each worker can then identify its share of the probes against all of it.
+    enrolled = run_workers('enroll', folder, sizes, jobs)
+    identified = run_workers('identify', folder, sizes, jobs)
+    if enrolled is None or identified is None:
+        return 1
+    total = {}
+    for part in enrolled + identified:
+        for name, value in part['counts'].items():
+            total[name] = total.get(name, 0) + value
+    gallery = sizes[0]
+    figures = {
+        'minutiae_recall': total['master_found'] / max(total['master_total'], 1),
+        'probe_minutiae_recall': total['probe_found'] / max(total['probe_total'], 1),
+        'peer_true_match_rate': total['true_matches'] / max(gallery, 1),
+        'peer_false_matches': total['false_matches'],
+        'peer_near_false_matches': total['near_false_matches'],
+    }
+    for part in identified:
+        for line in part['false_matches']:
+            print('false match: ' + line, file=sys.stderr)
     for name, value in figures.items():
         print(f'{name}: {value:g}' if isinstance(value, float) else f'{name}: {value}')
     if check:
@@ -66,6 +88,29 @@ def main():
             print('peer_measure: below goal: ' + ', '.join(missed), file=sys.stderr)
             return 1
     return 0
+
+
+def run_workers(phase, folder, sizes, jobs):
+    """Runs one phase in `jobs` processes; their results, or None when one failed."""
+    running = []
+    for part in range(jobs):
+        log = open(os.path.join(folder, f'{phase}.{part}.log'), 'w')
+        command = [sys.executable, os.path.abspath(__file__), '--worker', phase, folder,
+                   *map(str, sizes), str(part), str(jobs)]
+        # The library logs to both streams; the worker reads its match scores back from this log.
+        running.append((subprocess.Popen(command, stdout=log, stderr=log), log, part))
+    results, failed = [], False
+    for process, log, part in running:
+        failed |= process.wait() != 0
+        log.close()
+        if process.returncode != 0:
+            with open(log.name) as f:
+                tail = f.readlines()[-5:]
+            print(f'peer_measure: {phase} worker {part} failed:\n' + ''.join(tail), file=sys.stderr)
+            continue
+        with open(os.path.join(folder, f'{phase}.{part}.json')) as f:
+            results.append(json.load(f))
+    return None if failed else results
 
 
 class Peer:
@@ -88,6 +133,7 @@ class Peer:
             raise RuntimeError('no virtual_image device (FP_VIRTUAL_IMAGE)')
         self.device = devices[0]
         self.device.open_sync()
+        self.prints_each = self.device.get_nr_enroll_stages()
         self.link = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.link.connect(self.sock_path)
         self.opened = time.monotonic()
@@ -130,19 +176,23 @@ class Peer:
         return finish(result['res'])
 
     def enroll(self, pictures):
+        if len(pictures) != self.prints_each:
+            raise RuntimeError(f'the library enrolls a finger from {self.prints_each} touches, '
+                               f'not {len(pictures)}')
         template = self.FPrint.Print.new(self.device)
         return self._run(lambda cb: self.device.enroll(template, None, None, None, cb),
                          self.device.enroll_finish, pictures)
 
     def identify(self, gallery, picture):
-        match, _ = self._run(lambda cb: self.device.identify(gallery, None, None, None, cb),
-                             self.device.identify_finish, [picture])
-        return match
+        """The first print of the gallery that accepts the picture (or None), and the picture's
+        own minutiae; an empty gallery costs only the minutiae detection."""
+        match, scanned = self._run(lambda cb: self.device.identify(gallery, None, None, None, cb),
+                                   self.device.identify_finish, [picture])
+        return match, self.minutiae_of(scanned)
 
-    def minutiae(self, picture):
-        """The extractor's minutiae of one picture: (x, y, degrees), y downwards."""
-        stored = self.enroll([picture] * self.device.get_nr_enroll_stages())
-        data = bytes(stored.serialize())
+    def minutiae_of(self, scanned):
+        """The extractor's minutiae of a one-capture print: (x, y, degrees), y downwards."""
+        data = bytes(scanned.serialize())
         GLib = self.GLib
         # "FP3" and a variant whose last member holds the x, y and theta lists of each capture;
         # the extractor counts y upwards and theta counter-clockwise.
@@ -152,21 +202,142 @@ class Peer:
         return [(x, HEIGHT - 1 - y, t) for x, y, t in zip(xs, ys, ts)]
 
 
-def read_picture(path):
-    with open(path, 'rb') as f:
+class Scores:
+    """The match scores the library logs (at debug level, to this process's stdout), one for each
+    enrolled print it compares with a capture, in gallery order."""
+
+    def __init__(self, log_path):
+        self.log_path = log_path
+        self.mark()
+
+    def mark(self):
+        self.offset = os.lseek(1, 0, os.SEEK_CUR)
+
+    def since_mark(self):
+        """(score, threshold) of each comparison logged since mark()."""
+        with open(self.log_path, 'rb') as f:
+            f.seek(self.offset)
+            lines = f.read().decode(errors='replace').splitlines()
+        found = []
+        for line in lines:
+            if 'libfprint-print' in line and 'score ' in line:
+                score, _, threshold = line.rsplit('score ', 1)[1].partition('/')
+                found.append((int(score), int(threshold or 0)))
+        if not found:
+            raise RuntimeError('the library logged no match score (G_MESSAGES_DEBUG=libfprint-print)')
+        return found
+
+
+def best_of_others(logged, others, prints_each):
+    """The best score among the first `others` fingers of an identification, from its logged
+    scores: each finger's prints are compared in turn until one reaches the threshold, which
+    also ends the identification."""
+    best, finger, compared = 0, 0, 0
+    for score, threshold in logged:
+        if finger < others:
+            best = max(best, score)
+        compared += 1
+        if score >= threshold or compared == prints_each:
+            finger, compared = finger + 1, 0
+    return best
+
+
+def worker(args):
+    phase, folder = args[0], args[1]
+    gallery, impressions, strangers, part, parts = (int(a) for a in args[2:7])
+    os.environ['G_MESSAGES_DEBUG'] = 'libfprint-print'
+    sock_dir = tempfile.mkdtemp(prefix='peer-')
+    sock_path = os.path.join(sock_dir, 'virtual-image')
+    os.environ['FP_VIRTUAL_IMAGE'] = sock_path
+    import gi
+    gi.require_version('FPrint', '2.0')
+    from gi.repository import FPrint, GLib
+    peer = Peer(FPrint, GLib, sock_path)
+    try:
+        if phase == 'enroll':
+            result = enroll_share(peer, folder, gallery, impressions, part, parts)
+        else:
+            scores = Scores(os.path.join(folder, f'{phase}.{part}.log'))
+            result = identify_share(peer, scores, folder, gallery, strangers, part, parts)
+    finally:
+        peer.close()
+        try:
+            os.unlink(sock_path)
+            os.rmdir(sock_dir)
+        except OSError:
+            pass
+    with open(os.path.join(folder, f'{phase}.{part}.json'), 'w') as f:
+        json.dump(result, f)
+    return 0
+
+
+def enroll_share(peer, folder, gallery, impressions, part, parts):
+    """Enrolls the fingers g = part (mod parts) and measures their master pictures."""
+    found = total = 0
+    for g in range(part, gallery, parts):
+        _, theirs = peer.identify([], read_picture(folder, f'{g}.master.raw'))
+        f, n = recall(read_minutiae(folder, f'{g}.master.txt'), theirs)
+        found, total = found + f, total + n
+        stored = peer.enroll([read_picture(folder, f'{g}.e{i}.raw') for i in range(1, impressions + 1)])
+        stored.set_description(str(g))
+        with open(os.path.join(folder, f'{g}.print'), 'wb') as f:
+            f.write(bytes(stored.serialize()))
+    return {'counts': {'master_found': found, 'master_total': total}}
+
+
+def identify_share(peer, scores, folder, gallery, strangers, part, parts):
+    """Identifies this share of the probes (gallery and strangers) against the whole gallery.
+
+    The library's identification answers with the first print in gallery order that reaches the
+    threshold, so a probe's own finger goes last: any other finger that accepts it is found
+    whatever the order of the gallery."""
+    prints = []
+    for g in range(gallery):
+        with open(os.path.join(folder, f'{g}.print'), 'rb') as f:
+            prints.append(peer.FPrint.Print.deserialize(f.read()))
+    probes = [(str(g), g) for g in range(gallery)] + [(f's{s}', None) for s in range(strangers)]
+    counts = {'probe_found': 0, 'probe_total': 0, 'true_matches': 0, 'false_matches': 0,
+              'near_false_matches': 0}
+    false_matches = []
+    for name, own in probes[part::parts]:
+        picture = read_picture(folder, f'{name}.probe.raw')
+        others = [p for g, p in enumerate(prints) if g != own]
+        scores.mark()
+        match, theirs = peer.identify(others + ([prints[own]] if own is not None else []), picture)
+        logged = scores.since_mark()
+        counts['near_false_matches'] += best_of_others(logged, len(others), peer.prints_each) >= NEAR_SCORE
+        taken = match.get_description() if match is not None else None
+        accepted = taken == name
+        if taken is not None and not accepted:
+            counts['false_matches'] += 1
+            score, threshold = logged[-1]
+            false_matches.append(f'{"stranger" if own is None else "probe"} {name} accepted by '
+                                 f'finger {taken} at score {score}/{threshold}')
+            if own is not None:
+                accepted = peer.identify([prints[own]], picture)[0] is not None
+        counts['true_matches'] += accepted
+        if own is not None:
+            f, n = recall(read_minutiae(folder, f'{name}.probe.txt'), theirs)
+            counts['probe_found'] += f
+            counts['probe_total'] += n
+    return {'counts': counts, 'false_matches': false_matches}
+
+
+def read_picture(folder, name):
+    with open(os.path.join(folder, name), 'rb') as f:
         data = f.read()
     if len(data) != WIDTH * HEIGHT:
-        raise RuntimeError(f'{path}: not a {WIDTH} x {HEIGHT} picture')
+        raise RuntimeError(f'{name}: not a {WIDTH} x {HEIGHT} picture')
     return data
 
 
-def read_minutiae(path):
-    with open(path) as f:
+def read_minutiae(folder, name):
+    with open(os.path.join(folder, name)) as f:
         return [tuple(int(v) for v in line.split()) for line in f if line.strip()]
 
 
 def recall(ours, theirs):
-    """Share of our minutiae that the extractor found near by place and direction."""
+    """Our minutiae that the extractor found near by place and direction, and how many."""
     found = 0
     for x, y, angle, _ in ours:
         # Ours point into the ridge (or between the branches) and count clockwise with y
@@ -180,36 +351,6 @@ def recall(ours, theirs):
                 found += 1
                 break
     return found, len(ours)
-
-
-def measure(peer, folder, gallery, impressions, strangers):
-    path = lambda name: os.path.join(folder, name)
-    found = total = probe_found = probe_total = 0
-    prints = []
-    for g in range(gallery):
-        f, n = recall(read_minutiae(path(f'{g}.master.txt')), peer.minutiae(read_picture(path(f'{g}.master.raw'))))
-        found, total = found + f, total + n
-        f, n = recall(read_minutiae(path(f'{g}.probe.txt')), peer.minutiae(read_picture(path(f'{g}.probe.raw'))))
-        probe_found, probe_total = probe_found + f, probe_total + n
-        stored = peer.enroll([read_picture(path(f'{g}.e{i}.raw')) for i in range(1, impressions + 1)])
-        stored.set_description(str(g))
-        prints.append(stored)
-    true_matches = false_matches = 0
-    for g in range(gallery):
-        match = peer.identify(prints, read_picture(path(f'{g}.probe.raw')))
-        if match is not None and match.get_description() == str(g):
-            true_matches += 1
-        elif match is not None:
-            false_matches += 1
-    for s in range(strangers):
-        if peer.identify(prints, read_picture(path(f's{s}.probe.raw'))) is not None:
-            false_matches += 1
-    return {
-        'minutiae_recall': found / max(total, 1),
-        'probe_minutiae_recall': probe_found / max(probe_total, 1),
-        'peer_true_match_rate': true_matches / max(gallery, 1),
-        'peer_false_matches': false_matches,
-    }
 
 
 if __name__ == '__main__':

@@ -1,10 +1,12 @@
 // Writes the stand-in's pictures for the independent extractor (host program, never in a DLL):
-//   peer_pictures DIR GALLERY IMPRESSIONS STRANGERS
+//   peer_pictures DIR GALLERY IMPRESSIONS STRANGERS [PART PARTS]
 // For finger g of the gallery (person key "peer<g>", finger g mod 10): its master picture and
 // minutiae (g.master.raw, g.master.txt), IMPRESSIONS enrollment touches (g.e<i>.raw) and one
 // probe touch (g.probe.raw, g.probe.txt); for STRANGERS more fingers (s<k>.probe.raw), never
 // enrolled. Pictures are 8-bit grayscale at native size, row by row; minutiae one a line:
-// x y angle(1/256 turn, clockwise, y downwards) type(0 ending, 1 bifurcation).
+// x y angle(1/256 turn, clockwise, y downwards) type(0 ending, 1 bifurcation). With PART and PARTS,
+// only the fingers numbered PART modulo PARTS (gallery, then strangers): so that several can share
+// the work.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -31,15 +33,20 @@ bool write(const std::string& path, const SensorPicture& picture, const MinutiaS
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: peer_pictures DIR GALLERY IMPRESSIONS STRANGERS\n");
+    if (argc != 5 && argc != 7) {
+        std::fprintf(stderr, "usage: peer_pictures DIR GALLERY IMPRESSIONS STRANGERS [PART PARTS]\n");
         return 2;
     }
     const std::string dir = argv[1];
     const int gallery = std::atoi(argv[2]), impressions = std::atoi(argv[3]), strangers = std::atoi(argv[4]);
+    const int part = argc == 7 ? std::atoi(argv[5]) : 0, parts = argc == 7 ? std::atoi(argv[6]) : 1;
+    if (parts < 1 || part < 0 || part >= parts) {
+        std::fprintf(stderr, "peer_pictures: PART must be below PARTS\n");
+        return 2;
+    }
     Impression imp;
     SensorPicture picture;
-    for (int g = 0; g < gallery + strangers; ++g) {
+    for (int g = part; g < gallery + strangers; g += parts) {
         const bool stranger = g >= gallery;
         const std::string key = stranger ? "stranger" + std::to_string(g - gallery) : "peer" + std::to_string(g);
         const std::string base = dir + "/" + (stranger ? "s" + std::to_string(g - gallery) : std::to_string(g));
