@@ -10,6 +10,8 @@ pictures that peer_pictures wrote over the socket named by FP_VIRTUAL_IMAGE. Pri
   peer_true_match_rate   probes that their own enrolled finger accepts
   peer_false_matches     probes and strangers that another enrolled finger accepts
   peer_near_false_matches  probes and strangers that another finger scores 30 or more for
+  peer_false_match_rate  share of the comparisons with another finger's prints that reach the
+                         threshold (each probe is compared with up to five prints of each)
 and on stderr one "false match:" line for each of those, with the score that crossed.
 Usage: peer_measure.py DIR GALLERY IMPRESSIONS STRANGERS [--check] [--jobs N]
 With --check, exits 1 when a figure misses its goal (recall 0.7, true matches 0.9, no false match).
@@ -70,6 +72,7 @@ def main():
         'peer_true_match_rate': total['true_matches'] / max(gallery, 1),
         'peer_false_matches': total['false_matches'],
         'peer_near_false_matches': total['near_false_matches'],
+        'peer_false_match_rate': total['impostor_accepted'] / max(total['impostor_compared'], 1),
     }
     for part in identified:
         for line in part['false_matches']:
@@ -228,18 +231,20 @@ class Scores:
         return found
 
 
-def best_of_others(logged, others, prints_each):
-    """The best score among the first `others` fingers of an identification, from its logged
-    scores: each finger's prints are compared in turn until one reaches the threshold, which
-    also ends the identification."""
-    best, finger, compared = 0, 0, 0
+def of_others(logged, others, prints_each):
+    """From an identification's logged scores, for the first `others` fingers: the best score,
+    how many comparisons were made and how many reached the threshold. Each finger's prints are
+    compared in turn until one reaches the threshold, which also ends the identification."""
+    best, compared, accepted, finger, of_finger = 0, 0, 0, 0, 0
     for score, threshold in logged:
         if finger < others:
             best = max(best, score)
-        compared += 1
-        if score >= threshold or compared == prints_each:
-            finger, compared = finger + 1, 0
-    return best
+            compared += 1
+            accepted += score >= threshold
+        of_finger += 1
+        if score >= threshold or of_finger == prints_each:
+            finger, of_finger = finger + 1, 0
+    return best, compared, accepted
 
 
 def worker(args):
@@ -297,7 +302,7 @@ def identify_share(peer, scores, folder, gallery, strangers, part, parts):
             prints.append(peer.FPrint.Print.deserialize(f.read()))
     probes = [(str(g), g) for g in range(gallery)] + [(f's{s}', None) for s in range(strangers)]
     counts = {'probe_found': 0, 'probe_total': 0, 'true_matches': 0, 'false_matches': 0,
-              'near_false_matches': 0}
+              'near_false_matches': 0, 'impostor_compared': 0, 'impostor_accepted': 0}
     false_matches = []
     for name, own in probes[part::parts]:
         picture = read_picture(folder, f'{name}.probe.raw')
@@ -305,7 +310,10 @@ def identify_share(peer, scores, folder, gallery, strangers, part, parts):
         scores.mark()
         match, theirs = peer.identify(others + ([prints[own]] if own is not None else []), picture)
         logged = scores.since_mark()
-        counts['near_false_matches'] += best_of_others(logged, len(others), peer.prints_each) >= NEAR_SCORE
+        best, compared, crossed = of_others(logged, len(others), peer.prints_each)
+        counts['near_false_matches'] += best >= NEAR_SCORE
+        counts['impostor_compared'] += compared
+        counts['impostor_accepted'] += crossed
         taken = match.get_description() if match is not None else None
         accepted = taken == name
         if taken is not None and not accepted:
