@@ -1,0 +1,51 @@
+#!/bin/sh
+# The test servers' scripts (scripts/postgres, scripts/mariadb) on a build folder of their own:
+# - with no port given, a server started by hand listens where the folder's configuration says
+#   (its CMake cache, or before it is configured the port cmake/test-server.cmake will derive),
+#   so that the build's tests and benchmarks reach it;
+# - asked to start on another port while it runs, the script fails and says so, instead of
+#   reporting success for a server that the caller's connection string does not reach.
+#   server_scripts_test.sh <source dir>
+set -u
+root=$1
+build=$(mktemp -d)
+fail() { echo "FAIL: $*"; cleanup; exit 1; }
+cleanup() {
+  VANTOR_BUILD=$build "$root/scripts/postgres" stop >/dev/null 2>&1
+  VANTOR_BUILD=$build "$root/scripts/mariadb" stop >/dev/null 2>&1
+  rm -rf "$build" "$pg_dir" "$maria_dir"
+}
+pg_dir=$(mktemp -u /tmp/vantor-pg-scripts-test-XXXXXX)
+maria_dir=$(mktemp -u /tmp/vantor-mariadb-scripts-test-XXXXXX)
+export VANTOR_PG_DIR=$pg_dir VANTOR_MARIADB_DIR=$maria_dir
+unset VANTOR_PG_PORT VANTOR_MARIADB_PORT
+
+# The derived port is the one CMake derives: its base plus the folder's MD5, modulo 1000.
+derived=$(VANTOR_BUILD=$build "$root/scripts/test-server-port" PG 55432)
+hex=$(printf '%s' "$build" | md5sum | cut -c1-3)
+[ "$derived" = $((55432 + 0x$hex % 1000)) ] || fail "derived port $derived"
+# A configured folder's own choice wins.
+mkdir -p "$build/x64"
+pg_port=$((derived + 1))
+maria_port=$(($(VANTOR_BUILD=$build "$root/scripts/test-server-port" MARIADB 53306) + 1))
+printf 'VANTOR_PG_PORT:STRING=%s\nVANTOR_MARIADB_PORT:STRING=%s\n' $pg_port $maria_port >"$build/x64/CMakeCache.txt"
+
+for server in postgres mariadb; do
+  if [ $server = postgres ]; then port=$pg_port variable=VANTOR_PG_PORT; else port=$maria_port variable=VANTOR_MARIADB_PORT; fi
+  VANTOR_BUILD=$build "$root/scripts/$server" start || fail "$server did not start"
+  status=$(VANTOR_BUILD=$build "$root/scripts/$server" status)
+  [ "$status" = "running on 127.0.0.1:$port" ] || fail "$server: $status"
+  case "$(VANTOR_BUILD=$build "$root/scripts/$server" url)" in
+    *"Port=$port;"*) ;;
+    *) fail "$server url names another port" ;;
+  esac
+  out=$(env VANTOR_BUILD="$build" $variable=$((port + 7)) "$root/scripts/$server" start 2>&1) &&
+    fail "$server started on another port reported success"
+  case "$out" in
+    *"runs on another port"*) ;;
+    *) fail "$server: $out" ;;
+  esac
+  VANTOR_BUILD=$build "$root/scripts/$server" start || fail "$server: a second start on its own port failed"
+done
+cleanup
+echo "PASS"
