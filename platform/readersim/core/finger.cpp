@@ -64,7 +64,7 @@ constexpr double kDislocationReach = 0.75;
 constexpr double kDislocationNearest = 1.5, kDislocationFarthest = 3.0;
 constexpr double kDislocationInner = 1.0, kDislocationTaper = 3.0;
 constexpr int kSettleRounds = 4;
-constexpr int kFewestMinutiae = 26;
+constexpr int kFewestMinutiae = 22;
 constexpr int kMorePairs = 4, kMostPairs = 16;
 // The padded canvas on which ridges grow: the kernel may read beyond the finger.
 constexpr int kPad = kKernelRadius;
