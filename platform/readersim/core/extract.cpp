@@ -21,7 +21,7 @@ constexpr int kTraceSteps = 9;  // how far along a line its direction is taken
 constexpr int kMinLine = 5;     // shorter lines from an ending are specks
 constexpr int kClash = 7;       // two minutiae this close are one artefact
 constexpr int kBreak = 13;      // two endings facing each other this close are a broken ridge
-constexpr int kEdgeReach = 8;   // minutiae need the finger this far around them
+constexpr int kEdgeReach = 12;  // minutiae need the finger this far around them
 
 // The eight neighbours in circular order, starting east, y downwards.
 constexpr int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};

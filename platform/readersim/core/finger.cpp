@@ -40,11 +40,32 @@ constexpr int kKernelRow = 8;          // a row padded with a zero, four lanes a
 constexpr int kOrientationSteps = 32;  // over pi
 constexpr double kMinPeriod = 3.5, kPeriodStep = 0.25;
 constexpr int kPeriodSteps = 11;  // 3.5 .. 6 grid pixels, 7 .. 12 sensor pixels
-// Ridges grow from scattered seeds; where two growing patches meet out of step, a minutia forms.
-// A finger that came out with too few minutiae to be told from others grows again from more.
-constexpr int kGrowSeeds = 30;
-constexpr int kFewestMinutiae = 26;
-constexpr int kGrowIterations = 18;
+// Ridges grow from one seed until they fill the finger: where the flow or the period asks for
+// more or fewer ridges, a ridge ends or forks. A round filters only the blocks of kBlock x kBlock
+// grid pixels near one that the pattern has reached but not yet filled. A block is full when some
+// pixel in it is at kFullStrength, which every block that a ridge or a valley crosses has (blocks
+// are narrower than a period). Growth stops when at most kUnfilledBlocks are left (a few never
+// fill, where the pattern meets itself out of step), or after kMostGrowRounds.
+constexpr int kBlock = 4;
+constexpr int kBlocksW = (kGW + kBlock - 1) / kBlock, kBlocksH = (kGH + kBlock - 1) / kBlock;
+constexpr float kFullStrength = 0.9f;
+constexpr int kFewestGrowRounds = 8, kUnfilledBlocks = 16, kMostGrowRounds = 80;
+// Then minutiae where skin has them, at random: kDislocationPairs pairs of phase dislocations,
+// their middles at least kDislocationSpacing sensor pixels apart and within kDislocationReach of
+// the finger's outline (as a share of its squared radius), the two ends of a pair
+// kDislocationNearest to kDislocationFarthest ridge periods apart in any direction. Around a pair
+// the pattern is displaced fully up to kDislocationInner periods beyond its ends, tapering to
+// nothing over kDislocationTaper more; kSettleRounds rounds over the whole finger then smooth
+// what the displacement smeared. A finger that came out with fewer than kFewestMinutiae, too few
+// to be told from others, gets kMorePairs more, up to kMostPairs.
+constexpr int kDislocationPairs = 8;
+constexpr double kDislocationSpacing = 40.0;
+constexpr double kDislocationReach = 0.75;
+constexpr double kDislocationNearest = 1.5, kDislocationFarthest = 3.0;
+constexpr double kDislocationInner = 1.0, kDislocationTaper = 3.0;
+constexpr int kSettleRounds = 4;
+constexpr int kFewestMinutiae = 22;
+constexpr int kMorePairs = 4, kMostPairs = 16;
 // The padded canvas on which ridges grow: the kernel may read beyond the finger.
 constexpr int kPad = kKernelRadius;
 constexpr int kCanvasW = kGW + 2 * kPad + 1;
@@ -253,11 +274,85 @@ void draw(const MasterPattern& m, const Placement& at, const Look& look, SensorP
   }
 }
 
-// Grows the ridges: scattered seeds, filtered again and again by the kernel that the local
-// direction and period select, and pushed back to full strength after each round, spread into
-// ridges that follow the flow; where the flow or the period asks for more or fewer ridges, or two
-// patches meet out of step, a ridge ends or forks.
-void growRidges(MasterPattern& m, int seeds, Rng& rng) {
+// The canvas's index of grid pixel (x, y).
+inline size_t canvasAt(int x, int y) { return static_cast<size_t>(y + kPad) * kCanvasW + x + kPad; }
+
+// Adds pairs of minutiae to the grown ridge field `a` (grid pixels, on the canvas; `b` is scratch
+// of its size). A pair is a phase dislocation of charge +1 at one end and -1 at the other: with
+// the ridge normal n and period T at its middle, the field is sampled at x - n T / (2 pi) times
+// the angle that the segment between the ends subtends at x (wrapped to +-pi, so that it jumps
+// by a whole turn, a whole period, only across the segment). Going round either end the pattern
+// moves by one ridge, so one more ridge runs between them than beside them: at each end a ridge
+// ends or forks, which depends on where the end falls between ridge and valley.
+void insertDislocations(const MasterPattern& m, int count, std::vector<float>& a, std::vector<float>& b, Rng& rng) {
+  struct Pair {
+    double cx, cy, p1x, p1y, p2x, p2y, nx, ny, period, inner, outer;  // grid pixels
+  };
+  std::vector<Pair> pairs;
+  const Ellipse finger(m.fingerRx, m.fingerRy);
+  // Dart throwing: the middles are spread like a Poisson disk sample.
+  for (int tries = 0; tries < 30 * count && static_cast<int>(pairs.size()) < count; ++tries) {
+    const double cx = rng.uniform(0, kW), cy = rng.uniform(0, kH);
+    if (finger(cx, cy) > kDislocationReach) continue;
+    bool clear = true;
+    for (const Pair& q : pairs)
+      if ((q.cx * kGrid - cx) * (q.cx * kGrid - cx) + (q.cy * kGrid - cy) * (q.cy * kGrid - cy) <
+          kDislocationSpacing * kDislocationSpacing)
+        clear = false;
+    if (!clear) continue;
+    Pair p;
+    p.cx = cx / kGrid;
+    p.cy = cy / kGrid;
+    const double dir = m.ridgeDirection(cx, cy), t = m.ridgePeriod(cx, cy) / kGrid;
+    p.nx = -std::sin(dir);
+    p.ny = std::cos(dir);
+    p.period = t;
+    const double apart = rng.uniform(kDislocationNearest, kDislocationFarthest) * t, turn = rng.uniform(0, 2 * kPi);
+    p.p1x = p.cx + 0.5 * apart * std::cos(turn);
+    p.p1y = p.cy + 0.5 * apart * std::sin(turn);
+    p.p2x = p.cx - 0.5 * apart * std::cos(turn);
+    p.p2y = p.cy - 0.5 * apart * std::sin(turn);
+    p.inner = 0.5 * apart + kDislocationInner * t;
+    p.outer = p.inner + kDislocationTaper * t;
+    pairs.push_back(p);
+  }
+  // Bilinear in the unchanged copy; the canvas holds the grown area with a margin of zeros.
+  auto sample = [&](double x, double y) {
+    x = std::clamp(x, -static_cast<double>(kPad), kGW + kPad - 1.001);
+    y = std::clamp(y, -static_cast<double>(kPad), kGH + kPad - 1.001);
+    const int ix = static_cast<int>(std::floor(x)), iy = static_cast<int>(std::floor(y));
+    const double fx = x - ix, fy = y - iy;
+    const float* q = b.data() + canvasAt(ix, iy);
+    const double top = q[0] + fx * (q[1] - q[0]), bottom = q[kCanvasW] + fx * (q[kCanvasW + 1] - q[kCanvasW]);
+    return top + fy * (bottom - top);
+  };
+  for (const Pair& p : pairs) {
+    std::copy(a.begin(), a.end(), b.begin());
+    const int y0 = std::max(0, static_cast<int>(p.cy - p.outer) - 1);
+    const int y1 = std::min(kGH, static_cast<int>(p.cy + p.outer) + 2);
+    const int x0 = std::max(0, static_cast<int>(p.cx - p.outer) - 1);
+    const int x1 = std::min(kGW, static_cast<int>(p.cx + p.outer) + 2);
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        const double r = std::hypot(x - p.cx, y - p.cy);
+        if (r >= p.outer) continue;
+        const double w = r <= p.inner ? 1.0 : 0.5 + 0.5 * std::cos(kPi * (r - p.inner) / (p.outer - p.inner));
+        double turn = std::atan2(y - p.p1y, x - p.p1x) - std::atan2(y - p.p2y, x - p.p2x);
+        if (turn > kPi) turn -= 2 * kPi;
+        if (turn < -kPi) turn += 2 * kPi;
+        const double d = p.period / (2 * kPi) * turn * w;
+        a[canvasAt(x, y)] = static_cast<float>(sample(x - p.nx * d, y - p.ny * d));
+      }
+  }
+}
+
+// Grows the ridges and finds the master's minutiae: a seed, filtered again and again by the
+// kernel that the local direction and period select, and pushed back to full strength after each
+// round, spreads into ridges that follow the flow until they fill the finger; where the flow or
+// the period asks for more or fewer ridges, a ridge ends or forks (and where the pattern meets
+// itself out of step round a core). Then minutiae at random places (insertDislocations), a few
+// rounds over the whole finger, and the field to the sensor's pixels.
+void growRidges(MasterPattern& m, Rng& rng) {
   const KernelBank& bank = kernelBank();
   // The flow and the period change slowly: taken every fourth grid pixel (the direction as the
   // vector of its doubled angle, which has no jump at half a turn) and interpolated between.
@@ -294,8 +389,8 @@ void growRidges(MasterPattern& m, int seeds, Rng& rng) {
   }
   const size_t canvas = static_cast<size_t>(kCanvasW) * (kGH + 2 * kPad);
   std::vector<float> a(canvas, 0.0f), b(canvas, 0.0f);
-  auto at = [](int x, int y) { return static_cast<size_t>(y + kPad) * kCanvasW + x + kPad; };
-  for (int k = 0; k < seeds; ++k) {
+  auto at = [](int x, int y) { return canvasAt(x, y); };
+  {
     int x = 0, y = 0, x0 = 0, x1 = 0;
     do {
       y = rng.below(kGH);
@@ -304,47 +399,118 @@ void growRidges(MasterPattern& m, int seeds, Rng& rng) {
     } while (x < x0 || x >= x1);
     a[at(x, y)] = rng.chance(0.5) ? 1.0f : -1.0f;
   }
-  for (int round = 0; round < kGrowIterations; ++round) {
+  // Which blocks a round filters: those not yet full that the pattern has reached or is next to,
+  // and the full ones next to them. A block's strongest pixel changes only when it is filtered.
+  std::vector<uint8_t> inside(kBlocksW * kBlocksH, 0), active(kBlocksW * kBlocksH, 0);
+  std::vector<uint8_t> reached(kBlocksW * kBlocksH), unfilled(kBlocksW * kBlocksH);
+  std::vector<float> strongest(kBlocksW * kBlocksH, 0.0f);
+  for (int y = 0; y < kGH; ++y) {
+    int x0 = 0, x1 = 0;
+    growRow(y, x0, x1);
+    for (int x = x0; x < x1; ++x) {
+      inside[(y / kBlock) * kBlocksW + x / kBlock] = 1;
+      float& v = strongest[(y / kBlock) * kBlocksW + x / kBlock];
+      v = std::max(v, std::fabs(a[at(x, y)]));
+    }
+  }
+  auto markActive = [&]() {
+    // Each flag spread over the block's neighbours: along the rows, then along the columns.
+    for (int by = 0; by < kBlocksH; ++by)
+      for (int bx = 0; bx < kBlocksW; ++bx) {
+        const int k = by * kBlocksW + bx;
+        uint8_t r = 0, u = 0;
+        for (int i = std::max(bx - 1, 0); i <= std::min(bx + 1, kBlocksW - 1); ++i) {
+          r |= strongest[by * kBlocksW + i] > 0;
+          u |= inside[by * kBlocksW + i] && strongest[by * kBlocksW + i] < kFullStrength;
+        }
+        reached[k] = r;
+        unfilled[k] = u;
+      }
+    int count = 0;
+    for (int by = 0; by < kBlocksH; ++by)
+      for (int bx = 0; bx < kBlocksW; ++bx) {
+        uint8_t r = 0, u = 0;
+        for (int j = std::max(by - 1, 0); j <= std::min(by + 1, kBlocksH - 1); ++j) {
+          r |= reached[j * kBlocksW + bx];
+          u |= unfilled[j * kBlocksW + bx];
+        }
+        active[by * kBlocksW + bx] = r & u;
+        count += r & u;
+      }
+    return count;
+  };
+  // One round over the active blocks (or all of the finger), its gain set by what it filtered.
+  auto filter = [&](bool all) {
     double power = 0;
     long n = 0;
     for (int y = 0; y < kGH; ++y) {
       int x0 = 0, x1 = 0;
       growRow(y, x0, x1);
-      for (int x = x0; x < x1; ++x) {
-        const float* k = kernelOf[static_cast<size_t>(y) * kGW + x];
-        const float* src = a.data() + at(x - kKernelRadius, y - kKernelRadius);
-        Lanes lanes = {};
-        for (int j = 0; j < kKernelSide; ++j, src += kCanvasW, k += kKernelRow)
-          for (int i = 0; i < kKernelRow; i += 4) lanes += load(k + i) * load(src + i);
-        const float sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-        b[at(x, y)] = sum;
-        power += static_cast<double>(sum) * sum;
-        ++n;
+      const uint8_t* row = active.data() + (y / kBlock) * kBlocksW;
+      for (int bx = x0 / kBlock; bx * kBlock < x1; ++bx) {
+        if (!all && !row[bx]) continue;
+        for (int x = std::max(x0, bx * kBlock); x < std::min(x1, (bx + 1) * kBlock); ++x) {
+          const float* k = kernelOf[static_cast<size_t>(y) * kGW + x];
+          const float* src = a.data() + at(x - kKernelRadius, y - kKernelRadius);
+          Lanes lanes = {};
+          for (int j = 0; j < kKernelSide; ++j, src += kCanvasW, k += kKernelRow)
+            for (int i = 0; i < kKernelRow; i += 4) lanes += load(k + i) * load(src + i);
+          const float sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+          b[at(x, y)] = sum;
+          power += static_cast<double>(sum) * sum;
+          ++n;
+        }
       }
     }
     const float gain = static_cast<float>(1.6 / std::sqrt(power / std::max(n, 1l) + 1e-12));
+    for (int k = 0; k < kBlocksW * kBlocksH; ++k)
+      if (all || active[k]) strongest[k] = 0;
     for (int y = 0; y < kGH; ++y) {
       int x0 = 0, x1 = 0;
       growRow(y, x0, x1);
-      for (int x = x0; x < x1; ++x) a[at(x, y)] = std::clamp(b[at(x, y)] * gain, -1.0f, 1.0f);
+      const uint8_t* row = active.data() + (y / kBlock) * kBlocksW;
+      float* most = strongest.data() + (y / kBlock) * kBlocksW;
+      for (int bx = x0 / kBlock; bx * kBlock < x1; ++bx) {
+        if (!all && !row[bx]) continue;
+        for (int x = std::max(x0, bx * kBlock); x < std::min(x1, (bx + 1) * kBlock); ++x) {
+          const float v = std::clamp(b[at(x, y)] * gain, -1.0f, 1.0f);
+          a[at(x, y)] = v;
+          most[bx] = std::max(most[bx], std::fabs(v));
+        }
+      }
     }
+  };
+  for (int round = 0; round < kMostGrowRounds; ++round) {
+    const int unfilled = markActive();
+    if (unfilled == 0 || (round >= kFewestGrowRounds && unfilled <= kUnfilledBlocks)) break;
+    filter(false);
   }
-  // Bilinear from the grid to the sensor's pixels; the canvas is zero around the grown area.
-  m.ridges.assign(static_cast<size_t>(kW) * kH, 0);
-  for (int y = 0; y < kH; ++y) {
-    const float v = (y - 0.5f) / kGrid + kPad;
-    const int iy = static_cast<int>(v);
-    const float fy = v - iy;
-    for (int x = 0; x < kW; ++x) {
-      const float u = (x - 0.5f) / kGrid + kPad;
-      const int ix = static_cast<int>(u);
-      const float fx = u - ix;
-      const float* p = a.data() + static_cast<size_t>(iy) * kCanvasW + ix;
-      const float top = p[0] + fx * (p[1] - p[0]), bottom = p[kCanvasW] + fx * (p[kCanvasW + 1] - p[kCanvasW]);
-      const float v = (top + fy * (bottom - top)) * 127.0f;
-      m.ridges[static_cast<size_t>(y) * kW + x] = static_cast<int8_t>(v >= 0 ? static_cast<int>(v + 0.5f)
-                                                                             : -static_cast<int>(0.5f - v));
+  const std::vector<float> grown = a;
+  SensorPicture picture;
+  for (int pairs = kDislocationPairs;; pairs += kMorePairs) {
+    a = grown;
+    insertDislocations(m, pairs, a, b, rng);
+    for (int round = 0; round < kSettleRounds; ++round) filter(true);
+    // Bilinear from the grid to the sensor's pixels; the canvas is zero around the grown area.
+    m.ridges.assign(static_cast<size_t>(kW) * kH, 0);
+    for (int y = 0; y < kH; ++y) {
+      const float v = (y - 0.5f) / kGrid + kPad;
+      const int iy = static_cast<int>(v);
+      const float fy = v - iy;
+      for (int x = 0; x < kW; ++x) {
+        const float u = (x - 0.5f) / kGrid + kPad;
+        const int ix = static_cast<int>(u);
+        const float fx = u - ix;
+        const float* p = a.data() + static_cast<size_t>(iy) * kCanvasW + ix;
+        const float top = p[0] + fx * (p[1] - p[0]), bottom = p[kCanvasW] + fx * (p[kCanvasW + 1] - p[kCanvasW]);
+        const float v = (top + fy * (bottom - top)) * 127.0f;
+        m.ridges[static_cast<size_t>(y) * kW + x] =
+            static_cast<int8_t>(v >= 0 ? static_cast<int>(v + 0.5f) : -static_cast<int>(0.5f - v));
+      }
     }
+    m.picture(picture);
+    extractMinutiae(picture, m.minutiae);
+    if (m.minutiae.count >= kFewestMinutiae || pairs >= kMostPairs) break;
   }
 }
 
@@ -453,17 +619,11 @@ void makeMaster(uint64_t seed, MasterPattern& out) {
     out.densityKy = static_cast<float>(2 * kPi / wavelength * std::sin(dir));
     out.densityPhase = static_cast<float>(rng.uniform(0, 2 * kPi));
   }
-  SensorPicture picture;
-  for (int seeds = kGrowSeeds;; seeds *= 2) {
-    growRidges(out, seeds, rng);
-    out.picture(picture);
-    extractMinutiae(picture, out.minutiae);
-    if (out.minutiae.count >= kFewestMinutiae || seeds >= 4 * kGrowSeeds) break;
-  }
+  growRidges(out, rng);
 }
 
 std::shared_ptr<const MasterPattern> sharedMaster(uint64_t seed) {
-  // Growing a master costs about ten milliseconds, and a session touches few fingers again and
+  // Growing a master costs about fifteen milliseconds, and a session touches few fingers again and
   // again: kept for the last 16 (90 KB each), enough for a finger enrolled and then identified
   // on each of eight threads at once.
   static std::mutex mutex;

@@ -1,7 +1,8 @@
 // The simulated fingers. Each (person key, finger) has a master pattern: a ridge picture grown
-// from noise by filtering along an orientation field (set by the finger's singular points) at a
+// from a seed by filtering along an orientation field (set by the finger's singular points) at a
 // local ridge period (its density map), so that ridge endings and bifurcations appear where the
-// flow demands them. Its minutiae, found in that picture, are the finger's own. A touch is an
+// flow demands them, and more of them at random places, in pairs (phase dislocations). Its
+// minutiae, found in that picture, are the finger's own. A touch is an
 // impression of it: placed, rotated and distorted on the sensor, pressed harder or lighter, with
 // noise; its minutiae are found in its own picture. Plain portable C++: no Windows headers.
 #pragma once
