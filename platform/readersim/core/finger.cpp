@@ -504,8 +504,8 @@ void growRidges(MasterPattern& m, Rng& rng) {
         const float* p = a.data() + static_cast<size_t>(iy) * kCanvasW + ix;
         const float top = p[0] + fx * (p[1] - p[0]), bottom = p[kCanvasW] + fx * (p[kCanvasW + 1] - p[kCanvasW]);
         const float v = (top + fy * (bottom - top)) * 127.0f;
-        m.ridges[static_cast<size_t>(y) * kW + x] =
-            static_cast<int8_t>(v >= 0 ? static_cast<int>(v + 0.5f) : -static_cast<int>(0.5f - v));
+        m.ridges[static_cast<size_t>(y) * kW + x] = static_cast<int8_t>(v >= 0 ? static_cast<int>(v + 0.5f)
+                                                                               : -static_cast<int>(0.5f - v));
       }
     }
     m.picture(picture);
