@@ -389,7 +389,6 @@ void growRidges(MasterPattern& m, Rng& rng) {
   }
   const size_t canvas = static_cast<size_t>(kCanvasW) * (kGH + 2 * kPad);
   std::vector<float> a(canvas, 0.0f), b(canvas, 0.0f);
-  auto at = [](int x, int y) { return canvasAt(x, y); };
   {
     int x = 0, y = 0, x0 = 0, x1 = 0;
     do {
@@ -397,7 +396,7 @@ void growRidges(MasterPattern& m, Rng& rng) {
       x = rng.below(kGW);
       growRow(y, x0, x1);
     } while (x < x0 || x >= x1);
-    a[at(x, y)] = rng.chance(0.5) ? 1.0f : -1.0f;
+    a[canvasAt(x, y)] = rng.chance(0.5) ? 1.0f : -1.0f;
   }
   // Which blocks a round filters: those not yet full that the pattern has reached or is next to,
   // and the full ones next to them. A block's strongest pixel changes only when it is filtered.
@@ -410,7 +409,7 @@ void growRidges(MasterPattern& m, Rng& rng) {
     for (int x = x0; x < x1; ++x) {
       inside[(y / kBlock) * kBlocksW + x / kBlock] = 1;
       float& v = strongest[(y / kBlock) * kBlocksW + x / kBlock];
-      v = std::max(v, std::fabs(a[at(x, y)]));
+      v = std::max(v, std::fabs(a[canvasAt(x, y)]));
     }
   }
   auto markActive = [&]() {
@@ -451,12 +450,12 @@ void growRidges(MasterPattern& m, Rng& rng) {
         if (!all && !row[bx]) continue;
         for (int x = std::max(x0, bx * kBlock); x < std::min(x1, (bx + 1) * kBlock); ++x) {
           const float* k = kernelOf[static_cast<size_t>(y) * kGW + x];
-          const float* src = a.data() + at(x - kKernelRadius, y - kKernelRadius);
+          const float* src = a.data() + canvasAt(x - kKernelRadius, y - kKernelRadius);
           Lanes lanes = {};
           for (int j = 0; j < kKernelSide; ++j, src += kCanvasW, k += kKernelRow)
             for (int i = 0; i < kKernelRow; i += 4) lanes += load(k + i) * load(src + i);
           const float sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-          b[at(x, y)] = sum;
+          b[canvasAt(x, y)] = sum;
           power += static_cast<double>(sum) * sum;
           ++n;
         }
@@ -473,8 +472,8 @@ void growRidges(MasterPattern& m, Rng& rng) {
       for (int bx = x0 / kBlock; bx * kBlock < x1; ++bx) {
         if (!all && !row[bx]) continue;
         for (int x = std::max(x0, bx * kBlock); x < std::min(x1, (bx + 1) * kBlock); ++x) {
-          const float v = std::clamp(b[at(x, y)] * gain, -1.0f, 1.0f);
-          a[at(x, y)] = v;
+          const float v = std::clamp(b[canvasAt(x, y)] * gain, -1.0f, 1.0f);
+          a[canvasAt(x, y)] = v;
           most[bx] = std::max(most[bx], std::fabs(v));
         }
       }
@@ -623,7 +622,7 @@ void makeMaster(uint64_t seed, MasterPattern& out) {
 }
 
 std::shared_ptr<const MasterPattern> sharedMaster(uint64_t seed) {
-  // Growing a master costs about fifteen milliseconds, and a session touches few fingers again and
+  // Growing a master costs about twenty milliseconds, and a session touches few fingers again and
   // again: kept for the last 16 (90 KB each), enough for a finger enrolled and then identified
   // on each of eight threads at once.
   static std::mutex mutex;
