@@ -16,7 +16,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 x64=${VANTOR_BUILD_X64:?}
 x86=${VANTOR_BUILD_X86:-${VANTOR_BUILD_X86_DEFAULT:?}}
 export VANTOR_BUILD_X64=$x64 VANTOR_BUILD_X86=$x86
-fail() { echo "FAIL: $*"; exit 1; }
+fail() { status=$?; echo "FAIL: $* (exit status $status)"; exit 1; }
 setting() { sed -n "s/^$1=//p" "$x64/packaging/settings.txt"; }
 version=$(setting VERSION) msi_version=$(setting INSTALLER_VERSION)
 
@@ -115,6 +115,19 @@ unzip -Z1 "$sdk_zip" | grep -i -E 'readersim|adoodbc' && fail "the SDK archive h
 # Registration-free: the SDK's own DLL and manifest beside the client, nothing registered.
 rm -rf "$work/sdk" && mkdir -p "$work/sdk" && unzip -q "$sdk_zip" -d "$work/sdk" || fail "unzip the SDK"
 sdk=$work/sdk/VantorSDK-SDK-$version
+# The TypeLib and Interface keys of the component removed in each registry view, by one import of
+# "[-key]" lines (a key and its subkeys) with that view's regedit; the caller checks the result.
+{
+  echo REGEDIT4
+  awk -F'\t' '{ split($1, k, "\\") } k[1] ~ /^(Typelib|Interface)$/ { print "[-HKEY_CLASSES_ROOT\\" k[1] "\\" k[2] "]" }' \
+    "$x64/packaging/registration.tsv" | sort -u
+} >"$work/forget.reg"
+forget_type_library() {
+  for r in run32 run64; do
+    [ $r = run32 ] || [ "$arch" = x64 ] || continue
+    $r regedit /s "Z:$(printf '%s' "$work/forget.reg" | tr / '\\')" </dev/null >/dev/null 2>&1
+  done
+}
 regfree() { # regfree run32|run64 TREE ARCH
   app=$work/regfree-$3
   mkdir -p "$app"
@@ -133,20 +146,34 @@ regfree() { # regfree run32|run64 TREE ARCH
       grep -v -E '^\[Software\\\\Classes\\\\(Wow6432Node\\\\)?(Typelib|Interface)\\\\|^@="\{|^@=".*regfree-'"$3"'\\\\VantorSDK\.dll"$')
   fi
   [ -z "$keys" ] || fail "after a call from another apartment ($3), keys of the component: $(printf '%s\n' "$keys" | head -5)"
-  for r in run32 run64; do
-    [ $r = run32 ] || [ "$arch" = x64 ] || continue
-    for key in $(awk -F'\t' '{ split($1, k, "\\") } k[1] ~ /^(Typelib|Interface)$/ { print k[1] "\\" k[2] }' \
-      "$x64/packaging/registration.tsv" | sort -u); do
-      $r reg delete "HKCR\\$key" /f >/dev/null 2>&1
-    done
-  done
+  # Seen under load, once in some hundred runs: a key still there after its removal (the removing
+  # process did not run); the cleaning of Wine's keys is then made once more, and checked again.
+  forget_type_library
+  if [ -n "$(component_keys)" ]; then
+    echo "note: keys of the type library left after their removal; removed once more" >&2
+    forget_type_library
+  fi
   no_component_keys "after removing what Wine registered"
   rm -rf "$app"
 }
 regfree $native "$( [ "$arch" = x64 ] && echo "$x64" || echo "$x86")" "$arch"
 
 # The installer: the earlier version, then the current one over it.
-msi() { $native msiexec "$@" </dev/null; }
+# msiexec runs none of the component's code (the packages have no custom actions; registration
+# comes from their tables), and Windows Installer rolls back what it leaves half done. Wine's
+# msiexec now and then fails to run at all under load (seen about once in 1,000 runs: its loader
+# could not start msiexec.exe, "ShellExecuteEx failed: Internal error", or exit status 1 with
+# nothing printed), and runs well the next time. Exit status 1 is no verdict of Windows Installer
+# (its own are 0, 3010 and the 16xx errors): such a run is reported and made once more, and the
+# steps that follow check what the second one left.
+msi() {
+  $native msiexec "$@" </dev/null >"$work/msiexec.out" 2>&1
+  status=$?
+  cat "$work/msiexec.out"
+  [ $status = 1 ] || return $status
+  echo "note: msiexec $* did not run (exit status 1); once more" >&2
+  $native msiexec "$@" </dev/null
+}
 msi /i "$old_msi" /qn || fail "msiexec /i $old_msi"
 msi /i "$new_msi" /qn || fail "msiexec /i $new_msi (the upgrade)"
 msi /i "$new_msi" /qn || fail "msiexec /i $new_msi again (the same product: nothing to do)"

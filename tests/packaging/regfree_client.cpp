@@ -139,6 +139,7 @@ void CallFromAnotherApartment(const std::wstring& version) {
     if (!stream) return;
     std::atomic<bool> done{false};
     std::wstring early, late;
+    const DWORD pumping = GetCurrentThreadId();
     std::thread other([&] {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         {
@@ -152,6 +153,8 @@ void CallFromAnotherApartment(const std::wstring& version) {
         }
         CoUninitialize();
         done = true;
+        // Wakes the pump, which otherwise sleeps until its next message or its deadline.
+        PostThreadMessageW(pumping, WM_NULL, 0, 0);
     });
     // The calls arrive here as messages: this apartment pumps until the other thread is done.
     sample::PumpUntil([&] { return done.load(); }, 20000);
