@@ -11,7 +11,7 @@
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/test-server.cmake)
 
-vantor_server_port(_vantor_mariadb_default_port 53306)
+vantor_server_port(_vantor_mariadb_default_port 23306)
 set(VANTOR_MARIADB_PORT ${_vantor_mariadb_default_port} CACHE STRING "Port of the test MariaDB server")
 set(VANTOR_MARIADB_CONNECTION
     "Driver={MariaDB Unicode};Server=127.0.0.1;Port=${VANTOR_MARIADB_PORT};Database=vantor;Uid=vantor;Pwd=vantor"

@@ -11,7 +11,7 @@
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/test-server.cmake)
 
-vantor_server_port(_vantor_pg_default_port 55432)
+vantor_server_port(_vantor_pg_default_port 25432)
 set(VANTOR_PG_PORT ${_vantor_pg_default_port} CACHE STRING "Port of the test PostgreSQL server")
 set(VANTOR_PG_CONNECTION
     "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=${VANTOR_PG_PORT};Database=vantor;Uid=vantor;Pwd=vantor;ByteaAsLongVarBinary=1"
