@@ -3,10 +3,11 @@
 #
 #   vantor_server_port(<variable> <base>)   a port derived from the build folder, so that build
 #                                           folders side by side run their own servers; the
-#                                           bases (25432, 23306) keep it below 32768, outside
-#                                           Linux's range of outgoing connections' own ports
-#                                           (32768-60999), where any client socket of the
-#                                           suite's may hold it when a server starts
+#                                           bases (also in scripts/test-server-port) keep it
+#                                           below 32768, outside Linux's range of outgoing
+#                                           connections' own ports (32768-60999), where any
+#                                           client socket of the suite's may hold it when a
+#                                           server starts
 #   vantor_server_fixture(<server> <script> <port variable>)
 #                                           adds the tests <server>_up / <server>_down (fixture
 #                                           "<server>") in the x64 tree, whose server both

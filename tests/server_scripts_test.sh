@@ -21,13 +21,13 @@ export VANTOR_PG_DIR=$pg_dir VANTOR_MARIADB_DIR=$maria_dir
 unset VANTOR_PG_PORT VANTOR_MARIADB_PORT
 
 # The derived port is the one CMake derives: its base plus the folder's MD5, modulo 1000.
-derived=$(VANTOR_BUILD=$build "$root/scripts/test-server-port" PG 25432)
+derived=$(VANTOR_BUILD=$build "$root/scripts/test-server-port" PG)
 hex=$(printf '%s' "$build" | md5sum | cut -c1-3)
 [ "$derived" = $((25432 + 0x$hex % 1000)) ] || fail "derived port $derived"
 # A configured folder's own choice wins.
 mkdir -p "$build/x64"
 pg_port=$((derived + 1))
-maria_port=$(($(VANTOR_BUILD=$build "$root/scripts/test-server-port" MARIADB 23306) + 1))
+maria_port=$(($(VANTOR_BUILD=$build "$root/scripts/test-server-port" MARIADB) + 1))
 printf 'VANTOR_PG_PORT:STRING=%s\nVANTOR_MARIADB_PORT:STRING=%s\n' $pg_port $maria_port >"$build/x64/CMakeCache.txt"
 
 for server in postgres mariadb; do
