@@ -5,7 +5,8 @@
 //
 // The statements depend on the database (table_ddl.h), told by the driver or provider named in
 // the connection string: ID text compared exactly, Finger integer, FingerData binary, and a
-// unique key on (ID, Finger). Exit code 0 when the table and its key exist afterwards; an
+// unique key on (ID, Finger) (on MariaDB and MySQL the primary key; an existing table's unique
+// index on the pair serves as well). Exit code 0 when the table and its key exist afterwards; an
 // existing table whose ID compares other than exactly is reported and left as it is.
 #include <windows.h>
 #include <oleauto.h>
@@ -109,8 +110,13 @@ int Run(const wchar_t* connectionString) {
             code = 1;
         }
     }
-    const std::wstring key = table_ddl::CreateKey(engine);
-    if (code == 0 && !key.empty() && FAILED(hr = ExecuteStatement(connection.Get(), key)))
+    // Where the key cannot be made only if it is missing, an existing one is looked for first.
+    const std::wstring keyQuery = table_ddl::PairKeyQuery(engine);
+    std::wstring existingKey;
+    if (code == 0 && !keyQuery.empty() && FAILED(hr = QueryText(connection.Get(), keyQuery, &existingKey)))
+        code = Report(L"reading the keys of Fingerprint_T", hr);
+    if (code == 0 && existingKey.empty() &&
+        FAILED(hr = ExecuteStatement(connection.Get(), table_ddl::CreateKey(engine))))
         code = Report(L"CREATE UNIQUE INDEX Fingerprint_T_Pair (a pair stored twice? see docs/database.md)", hr);
     connection->Close();
     if (code == 0) wprintf(L"Fingerprint_T is ready.\n");

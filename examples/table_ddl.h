@@ -8,6 +8,8 @@
 //     trailing spaces: there such IDs cannot be told apart).
 //   - (ID, Finger) is a unique key, so that two stations enrolling the same pair at once cannot
 //     both store it; the key's index also serves the library's look-ups and its ordered snapshot.
+//     On MariaDB and MySQL it is the table's primary key: replicated clusters (Galera, Group
+//     Replication) refuse writes to a table without one.
 #pragma once
 
 #include <cwctype>
@@ -59,13 +61,12 @@ inline std::wstring CreateTable(Engine engine, const std::wstring& constraints =
     case Engine::MariaDB:
         return L"CREATE TABLE IF NOT EXISTS Fingerprint_T "
                L"(ID varchar(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin NOT NULL, "
-               L"Finger integer NOT NULL, FingerData longblob" +
+               L"Finger integer NOT NULL, FingerData longblob, PRIMARY KEY (ID, Finger)" +
                constraints + L") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin";
-    case Engine::MySQL:  // no CREATE INDEX IF NOT EXISTS: the key is declared with the table
+    case Engine::MySQL:
         return L"CREATE TABLE IF NOT EXISTS Fingerprint_T "
                L"(ID varchar(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_0900_bin NOT NULL, "
-               L"Finger integer NOT NULL, FingerData longblob, "
-               L"UNIQUE KEY Fingerprint_T_Pair (ID, Finger)" +
+               L"Finger integer NOT NULL, FingerData longblob, PRIMARY KEY (ID, Finger)" +
                constraints + L") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_0900_bin";
     case Engine::SqlServer:
         return L"IF OBJECT_ID(N'Fingerprint_T', N'U') IS NULL CREATE TABLE Fingerprint_T "
@@ -80,19 +81,38 @@ inline std::wstring CreateTable(Engine engine, const std::wstring& constraints =
            constraints + L")";
 }
 
-// The unique key on (ID, Finger), unless an index of that name exists; empty where CreateTable
-// declares it. It fails on a table that already holds a pair twice (docs/database.md: finding
-// and removing duplicates).
+// The unique key on (ID, Finger) for a table made without it. On SQLite, PostgreSQL and SQL
+// Server it is made unless an index of that name exists, and the set-up tool always runs it; on
+// MariaDB and MySQL, where CreateTable declares the key as the primary key, it is run only on an
+// older table that PairKeyQuery finds without one (a table made by earlier versions of the tool
+// with a unique index, or with no key, is accepted as it is or gets the index). It fails on a
+// table that already holds a pair twice (docs/database.md: finding and removing duplicates).
 inline std::wstring CreateKey(Engine engine) {
     switch (engine) {
+    case Engine::MariaDB:
     case Engine::MySQL:
-        return L"";
+        return L"CREATE UNIQUE INDEX Fingerprint_T_Pair ON Fingerprint_T (ID, Finger)";
     case Engine::SqlServer:
         return L"IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'Fingerprint_T_Pair' "
                L"AND object_id = OBJECT_ID(N'Fingerprint_T')) "
                L"CREATE UNIQUE INDEX Fingerprint_T_Pair ON Fingerprint_T (ID, Finger)";
     default:
         return L"CREATE UNIQUE INDEX IF NOT EXISTS Fingerprint_T_Pair ON Fingerprint_T (ID, Finger)";
+    }
+}
+
+// A query whose one value is the name of a unique key on exactly (ID, Finger) of the existing
+// table ("PRIMARY" for the primary key), and no row when it has none: MariaDB and MySQL, which
+// cannot make an index only if it is missing; empty elsewhere.
+inline std::wstring PairKeyQuery(Engine engine) {
+    switch (engine) {
+    case Engine::MariaDB:
+    case Engine::MySQL:
+        return L"SELECT INDEX_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
+               L"AND TABLE_NAME = 'Fingerprint_T' AND NON_UNIQUE = 0 GROUP BY INDEX_NAME "
+               L"HAVING GROUP_CONCAT(COLUMN_NAME ORDER BY SEQ_IN_INDEX) = 'ID,Finger' LIMIT 1";
+    default:
+        return L"";
     }
 }
 

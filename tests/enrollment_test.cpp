@@ -174,6 +174,63 @@ TEST_P(Enrollment, AnObjectKeepsStoringThroughTheConnectionItWasCreatedOn) {
     EXPECT_TRUE(second.Rows().empty());
 }
 
+// A row that a server refuses as a rival transaction's loser (SQLSTATE class 40: a deadlock, a
+// serialization failure, a certifying cluster's conflict) is told as a race lost to the unique
+// key is: r_FpIdAlreadyExist when the server that refused it has the pair, else r_RegFailed. A
+// trigger stands in for the cluster: it refuses "judy" always and any pair already stored.
+TEST_P(Enrollment, ARowRefusedAsAConflictingTransactionIsToldByWhatTheServerHolds) {
+    const std::wstring conflict =
+        GetParam() == test::Engine::PostgreSQL
+            ? L"CREATE OR REPLACE FUNCTION refuse_rival() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+              L"IF NEW.ID = 'judy' OR EXISTS (SELECT 1 FROM Fingerprint_T WHERE ID = NEW.ID AND Finger = NEW.Finger) "
+              L"THEN RAISE EXCEPTION 'could not serialize access' USING ERRCODE = 'serialization_failure'; END IF; "
+              L"RETURN NEW; END $$"
+            : L"CREATE TRIGGER refuse_rival BEFORE INSERT ON Fingerprint_T FOR EACH ROW BEGIN "
+              L"IF NEW.ID = 'judy' OR EXISTS (SELECT 1 FROM Fingerprint_T WHERE ID = NEW.ID AND Finger = NEW.Finger) "
+              L"THEN SIGNAL SQLSTATE '40001' SET MESSAGE_TEXT = 'Deadlock found when trying to get lock'; END IF; END";
+    if (GetParam() == test::Engine::SQLite) GTEST_SKIP() << "SQLite reports no transaction conflicts";
+    ASSERT_TRUE(db_.Execute(conflict));
+    if (GetParam() == test::Engine::PostgreSQL) {
+        ASSERT_TRUE(
+            db_.Execute(L"CREATE TRIGGER refuse_rival BEFORE INSERT ON Fingerprint_T "
+                        L"FOR EACH ROW EXECUTE FUNCTION refuse_rival()"));
+    }
+    Enroller enroller;
+    for (const std::wstring id : {L"ivan", L"judy"}) {
+        SCOPED_TRACE(std::string(id.begin(), id.end()));
+        Bstr text(id);
+        BSTR argument = text.Get();
+        FingerNumber finger = Fn_LeftIndex;
+        const size_t before = enroller.Statuses().size();
+        ASSERT_EQ(enroller.object->FPRegistration(&argument, &finger), S_OK);
+        // Another station stores "ivan" during the capture.
+        if (id == L"ivan") db_.Insert(id, Fn_LeftIndex, {7, 7, 7});
+        for (int i = 0; i < 4; ++i) world_.Present(id.c_str(), Fn_LeftIndex);
+        ASSERT_TRUE(test::PumpUntil([&] { return enroller.Statuses().size() > before; }));
+        EXPECT_EQ(enroller.Statuses().back(), id == L"ivan" ? r_FpIdAlreadyExist : r_RegFailed);
+    }
+    const std::vector<test::Row> rows = db_.Rows();
+    ASSERT_EQ(rows.size(), 1u);  // the other station's row alone
+    EXPECT_EQ(rows[0].data, (std::vector<unsigned char>{7, 7, 7}));
+}
+
+// A kept enrollment object whose connection the server ended (a restart, a failover) wastes no
+// capture on it: until the client switches it fails at once; after ActiveConnection it stores
+// through the thread's new connection.
+TEST_P(Enrollment, AnObjectWhoseConnectionEndedStoresThroughTheThreadsNewOne) {
+    if (GetParam() == test::Engine::SQLite) GTEST_SKIP() << "a file has no connection to lose";
+    Enroller enroller;
+    ASSERT_EQ(enroller.Enroll(L"kate", 1), r_OK);
+    db_.EndOtherSessions();
+    const long starts = world_.StartCount();
+    EXPECT_EQ(enroller.Enroll(L"kate", 2), r_RegFailed);
+    EXPECT_EQ(world_.StartCount(), starts);
+    ASSERT_EQ(test::Connect(db_.ConnectionString()), S_OK);
+    EXPECT_EQ(enroller.Enroll(L"kate", 2), r_OK);
+    EXPECT_EQ(enroller.Enroll(L"kate", 3), r_OK);
+    EXPECT_EQ(db_.Rows().size(), 3u);
+}
+
 VANTOR_ON_EVERY_DATABASE(Enrollment);
 
 TEST(EnrollmentCreation, FailsOnAThreadWithoutAnOpenConnection) {

@@ -127,6 +127,21 @@ TEST_P(Identification, ARowEnrolledLaterIsACandidateOnlyAfterFPRefresh) {
     EXPECT_EQ(outcome.status, v_OK);
 }
 
+// A kept identification object whose connection the server ended (a restart, a failover) goes on
+// identifying from its snapshot, and one FPRefresh after the client's switch reads the table again
+// through the thread's new connection.
+TEST_P(Identification, OneFPRefreshAfterASwitchRecoversAnObjectWhoseConnectionEnded) {
+    if (GetParam() == test::Engine::SQLite) GTEST_SKIP() << "a file has no connection to lose";
+    Enroll(L"early", Fn_LeftThumb);
+    Identifier identifier;
+    db_.EndOtherSessions();
+    EXPECT_EQ(identifier.Identify(L"early", Fn_LeftThumb).status, v_OK);
+    ASSERT_EQ(test::Connect(db_.ConnectionString()), S_OK);
+    Enroll(L"later", Fn_LeftThumb);
+    ASSERT_EQ(identifier.object->FPRefresh(), S_OK);
+    EXPECT_EQ(identifier.Identify(L"later", Fn_LeftThumb).matches, (Matches{{L"later", Fn_LeftThumb}}));
+}
+
 TEST_P(Identification, TheFilterNarrowsTheCandidatesFromTheNextCaptureOn) {
     Enroll(L"twin-a", Fn_LeftRing, L"twin");
     Enroll(L"twin-b", Fn_LeftRing, L"twin");

@@ -632,6 +632,42 @@ TEST(SetUpTool, ReportsAnExistingMariaDbTableWhoseIdIsNotComparedExactly) {
     db.DropTable();
 }
 
+// On MariaDB the key is the table's primary key (replicated clusters refuse tables without one),
+// and an older table whose key is a unique index on the pair is accepted as it is: no second
+// index on the same columns.
+TEST(SetUpTool, MakesTheMariaDbKeyThePrimaryKeyAndAcceptsAnOlderUniqueIndex) {
+    test::Database db = test::Database::For(test::Engine::MariaDB, L"store_test_keys");
+    ASSERT_TRUE(db.Available()) << "VANTOR_MARIADB names the test server";
+    const std::wstring uniqueKeys =
+        L"SELECT GROUP_CONCAT(DISTINCT INDEX_NAME ORDER BY INDEX_NAME) "
+        L"FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
+        L"AND TABLE_NAME = 'Fingerprint_T' AND NON_UNIQUE = 0";
+    const struct {
+        const wchar_t* existing;  // the table before the tool runs, or none
+        const wchar_t* keys;      // its unique keys after
+    } cases[] = {
+        {nullptr, L"PRIMARY"},
+        {L"CREATE TABLE Fingerprint_T (ID varchar(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin NOT NULL, "
+         L"Finger integer NOT NULL, FingerData longblob, UNIQUE KEY Fingerprint_T_Pair (ID, Finger))",
+         L"Fingerprint_T_Pair"},
+        {L"CREATE TABLE Fingerprint_T (ID varchar(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin NOT NULL, "
+         L"Finger integer NOT NULL, FingerData longblob)",
+         L"Fingerprint_T_Pair"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.existing ? Narrow(c.existing) : std::string("no table"));
+        db.DropTable();
+        if (c.existing) {
+            ASSERT_TRUE(db.Execute(c.existing));
+        }
+        EXPECT_EQ(CreateTable(db.ConnectionString()), 0u);
+        EXPECT_EQ(db.Value(uniqueKeys), c.keys);
+        EXPECT_EQ(CreateTable(db.ConnectionString()), 0u);  // a second run changes nothing
+        EXPECT_EQ(db.Value(uniqueKeys), c.keys);
+    }
+    db.DropTable();
+}
+
 // ---- connections over time and threads ---------------------------------------------------------
 
 class Connections : public testing::Test {

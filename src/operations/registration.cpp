@@ -68,6 +68,15 @@ public:
             RaiseStatus(r_FpIdAlreadyExist);
             return S_OK;
         }
+        // The insert set keeps the connection it was opened on while that connection lives. One
+        // that has gone (its server killed, a failover) would waste the whole capture: it is
+        // opened again on the thread's connection of the moment, or the enrollment fails now.
+        if (!insertSet_.IsOpen() || FAILED(insertSet_.Requery())) {
+            if (FAILED(insertSet_.Open())) {
+                RaiseStatus(r_RegFailed);
+                return S_OK;
+            }
+        }
 
         SysFreeString(pendingId_);
         pendingId_ = pendingId.Detach();
@@ -88,9 +97,9 @@ private:
 
     // The finished template is stored as a new row, then r_OK. A template that cannot be
     // exported or a row that cannot be stored leaves nothing in the table and says r_RegFailed,
-    // except a row that the table's unique key refused because another station stored the same
-    // pair since the check: that is r_FpIdAlreadyExist (the constraint reported by the database,
-    // and the pair found there).
+    // except a row that lost a race with another station storing the same pair since the check
+    // (refused by the table's unique key, or as a conflicting transaction by a certifying
+    // cluster): when the server that refused it has the pair, that is r_FpIdAlreadyExist.
     void OnDone(IDispatch* result) override {
         Hold hold(this);
         DISPID exportId = DISPID_UNKNOWN;
@@ -108,13 +117,14 @@ private:
         HRESULT hr = reader::Call(enrollTemplate_.Get(), exportId, &argument, 1, &ignored);
         VariantClear(&ignored);
         if (SUCCEEDED(hr) && (V_VT(&data) == VT_EMPTY || V_VT(&data) == VT_NULL)) hr = E_UNEXPECTED;
-        bool refusedByConstraint = false;
-        if (SUCCEEDED(hr)) hr = insertSet_.AddRow(pendingId_, pendingFinger_, data, &refusedByConstraint);
+        bool lostRace = false;
+        if (SUCCEEDED(hr)) hr = insertSet_.AddRow(pendingId_, pendingFinger_, data, &lostRace);
         VariantClear(&data);
         if (FAILED(hr)) {
+            // Counted on the insert set's own connection: the thread's may lead elsewhere by now.
             long stored = 0;
-            const bool storedElsewhere = refusedByConstraint &&
-                                         SUCCEEDED(store::CountRows(pendingId_, pendingFinger_, &stored)) &&
+            const bool storedElsewhere = lostRace &&
+                                         SUCCEEDED(insertSet_.CountRows(pendingId_, pendingFinger_, &stored)) &&
                                          stored >= 1;
             RaiseStatus(storedElsewhere ? r_FpIdAlreadyExist : r_RegFailed);
             return;

@@ -32,16 +32,14 @@ public:
     }
 
     // Returns failures. The count of candidates is taken again at the next sample only. A
-    // snapshot that is not open (never opened, or closed by a re-read that failed) is opened again
-    // on the thread's current connection, so that one transient fault does not end the object.
+    // snapshot that cannot be re-read (its connection gone: a server restart, a failover) is
+    // closed by the failed re-read and opened again on the thread's connection of the moment,
+    // in the same call, so that a client that switched ActiveConnection recovers with one call.
     STDMETHODIMP FPRefresh() override {
         Hold hold(this);
-        if (!candidates_.IsOpen()) {
-            HRESULT hr = candidates_.Open();
-            return FAILED(hr) ? FailStep(hr, L"Opening Fingerprint_T again") : S_OK;
-        }
-        HRESULT hr = candidates_.Requery();
-        return FAILED(hr) ? FailStep(hr, L"Reading Fingerprint_T again") : S_OK;
+        if (candidates_.IsOpen() && SUCCEEDED(candidates_.Requery())) return S_OK;
+        HRESULT hr = candidates_.Open();
+        return FAILED(hr) ? FailStep(hr, L"Opening Fingerprint_T again") : S_OK;
     }
 
     // Only stores the criteria; they apply from the next sample of an identification on.

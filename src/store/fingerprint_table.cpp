@@ -66,24 +66,33 @@ bool IsOpenRecordset(_ADORecordset* recordset) {
     return recordset && SUCCEEDED(recordset->get_State(&state)) && (state & adStateOpen) != 0;
 }
 
-// The Errors collection of the connection that `recordset` works on, or null.
-ComPtr<ADOErrors> ConnectionErrors(_ADORecordset* recordset) {
+// The connection that `recordset` works on, or null.
+ComPtr<_ADOConnection> ActiveConnectionOf(_ADORecordset* recordset) {
     Variant active;
     ComPtr<_ADOConnection> connection;
-    ComPtr<ADOErrors> errors;
     if (FAILED(recordset->get_ActiveConnection(&active)) || V_VT(&active) != VT_DISPATCH || !V_DISPATCH(&active) ||
         FAILED(V_DISPATCH(&active)->QueryInterface(IID_IADOConnection,
-                                                   reinterpret_cast<void**>(connection.GetAddressOf()))) ||
-        FAILED(connection->get_Errors(&errors)))
+                                                   reinterpret_cast<void**>(connection.GetAddressOf()))))
         return nullptr;
+    return connection;
+}
+
+// The Errors collection of the connection that `recordset` works on, or null.
+ComPtr<ADOErrors> ConnectionErrors(_ADORecordset* recordset) {
+    ComPtr<_ADOConnection> connection = ActiveConnectionOf(recordset);
+    ComPtr<ADOErrors> errors;
+    if (!connection || FAILED(connection->get_Errors(&errors))) return nullptr;
     return errors;
 }
 
-// Whether the provider errors report an integrity-constraint violation: SQLSTATE class 23, as
-// ODBC drivers report it, or what the SQLite driver reports instead (it says HY000 for every
-// error and gives SQLite's result code, 19 for SQLITE_CONSTRAINT, as the native error). Read from
-// Connection.Errors, never from an error text.
-bool ReportConstraintViolation(ADOErrors* errors) {
+// Whether the provider errors report that the row lost a race with another writer's: an
+// integrity-constraint violation (SQLSTATE class 23, as ODBC drivers report it, or what the
+// SQLite driver reports instead: HY000 for every error, with SQLite's result code, 19 for
+// SQLITE_CONSTRAINT, as the native error), or a transaction rollback (class 40: a deadlock, a
+// serialization failure, and what a certifying cluster such as Galera reports when a rival
+// transaction on another node wrote the same key first). Read from Connection.Errors, never from
+// an error text.
+bool ReportLostRace(ADOErrors* errors) {
     long count = 0;
     if (!errors || FAILED(errors->get_Count(&count))) return false;
     for (long i = 0; i < count; ++i) {
@@ -95,14 +104,18 @@ bool ReportConstraintViolation(ADOErrors* errors) {
         long native = 0;
         if (FAILED(errors->get_Item(index, &error)) || FAILED(error->get_SQLState(&state))) continue;
         const UINT length = SysStringLen(state);
-        const bool constraint = (length >= 2 && state[0] == L'2' && state[1] == L'3') ||
-                                (length == 5 && wcscmp(state, L"HY000") == 0 &&
-                                 SUCCEEDED(error->get_NativeError(&native)) && native == 19);
+        const bool lost = (length >= 2 && state[0] == L'2' && state[1] == L'3') ||
+                          (length >= 2 && state[0] == L'4' && state[1] == L'0') ||
+                          (length == 5 && wcscmp(state, L"HY000") == 0 && SUCCEEDED(error->get_NativeError(&native)) &&
+                           native == 19);
         SysFreeString(state);
-        if (constraint) return true;
+        if (lost) return true;
     }
     return false;
 }
+
+// Operation 3 on `connection`.
+HRESULT CountRowsOn(_ADOConnection* connection, BSTR id, long finger, long* count);
 
 }  // namespace
 
@@ -117,8 +130,8 @@ HRESULT InsertSet::Open() {
     return OpenOnSharedConnection(recordset_.Get(), kInsertQuery, adOpenKeyset, adLockBatchOptimistic);
 }
 
-HRESULT InsertSet::AddRow(BSTR id, long finger, const VARIANT& data, bool* refusedByConstraint) {
-    if (refusedByConstraint) *refusedByConstraint = false;
+HRESULT InsertSet::AddRow(BSTR id, long finger, const VARIANT& data, bool* lostRace) {
+    if (lostRace) *lostRace = false;
     if (!recordset_) return Refuse(kObjectClosed, L"The insert recordset is not open.");
     Variant missing, idValue, fingerValue;
     SetMissing(&missing);
@@ -141,9 +154,9 @@ HRESULT InsertSet::AddRow(BSTR id, long finger, const VARIANT& data, bool* refus
     if (errors) errors->Clear();
     if (SUCCEEDED(hr)) {
         hr = Ado(recordset, L"Recordset.UpdateBatch", [&] { return recordset->UpdateBatch(adAffectAll); });
-        if (FAILED(hr) && refusedByConstraint) {
+        if (FAILED(hr) && lostRace) {
             KeepError failure;
-            *refusedByConstraint = ReportConstraintViolation(errors.Get());
+            *lostRace = ReportLostRace(errors.Get());
         }
     }
     if (SUCCEEDED(hr)) return S_OK;
@@ -152,6 +165,15 @@ HRESULT InsertSet::AddRow(BSTR id, long finger, const VARIANT& data, bool* refus
     KeepError failure;
     recordset->CancelBatch(adAffectAll);
     return hr;
+}
+
+HRESULT InsertSet::CountRows(BSTR id, long finger, long* count) {
+    if (!count) return E_POINTER;
+    *count = 0;
+    if (!recordset_) return Refuse(kObjectClosed, L"The insert recordset is not open.");
+    ComPtr<_ADOConnection> connection = ActiveConnectionOf(recordset_.Get());
+    if (!connection) return Refuse(kConnectionUnusable, L"The insert recordset has no connection.");
+    return CountRowsOn(connection.Get(), id, finger, count);
 }
 
 HRESULT InsertSet::Requery() {
@@ -191,13 +213,19 @@ HRESULT CountRows(BSTR id, long finger, long* count) {
     ComPtr<_ADOConnection> connection;
     HRESULT hr = OpenSharedConnection(&connection);
     if (FAILED(hr)) return hr;
+    return CountRowsOn(connection.Get(), id, finger, count);
+}
 
+namespace {
+
+HRESULT CountRowsOn(_ADOConnection* connection, BSTR id, long finger, long* count) {
+    *count = 0;
     ComPtr<_ADOCommand> command;
-    hr = CoCreateInstance(CLSID_CADOCommand, nullptr, CLSCTX_INPROC_SERVER, IID_IADOCommand,
-                          reinterpret_cast<void**>(command.GetAddressOf()));
+    HRESULT hr = CoCreateInstance(CLSID_CADOCommand, nullptr, CLSCTX_INPROC_SERVER, IID_IADOCommand,
+                                  reinterpret_cast<void**>(command.GetAddressOf()));
     if (FAILED(hr)) return Fail(hr, L"CoCreateInstance(ADODB.Command)");
     _ADOCommand* c = command.Get();
-    hr = Ado(c, L"Command.ActiveConnection", [&] { return c->putref_ActiveConnection(connection.Get()); });
+    hr = Ado(c, L"Command.ActiveConnection", [&] { return c->putref_ActiveConnection(connection); });
     if (FAILED(hr)) return hr;
     Bstr text(kCountQuery);
     if (!text.Get()) return Fail(E_OUTOFMEMORY, L"SysAllocString");
@@ -251,6 +279,8 @@ HRESULT CountRows(BSTR id, long finger, long* count) {
     r->Close();
     return S_OK;
 }
+
+}  // namespace
 
 // ---- CandidateSet ----------------------------------------------------------------------------
 

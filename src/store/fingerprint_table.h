@@ -30,10 +30,17 @@ public:
     // AddNew, then ID := id (text), Finger := finger (32-bit integer), FingerData := data
     // (unchanged), then UpdateBatch of everything pending. When a step fails the pending row is
     // cancelled, so that nothing of it reaches the table, and the step's failure is returned;
-    // `refusedByConstraint` then says whether the database refused the row for an integrity
-    // constraint (a unique key on ID and Finger among them), as its connection's Errors report.
-    HRESULT AddRow(BSTR id, long finger, const VARIANT& data, bool* refusedByConstraint = nullptr);
-    // Runs the sentinel query again: the recordset is empty once more.
+    // `lostRace` then says whether the database refused the row as another writer's rival, as
+    // its connection's Errors report: an integrity constraint (a unique key on ID and Finger
+    // among them) or a transaction conflict (a deadlock, a serialization failure, a replicated
+    // cluster's certification conflict). A failure of the connection itself is neither: the
+    // row's fate is then unknown to this side.
+    HRESULT AddRow(BSTR id, long finger, const VARIANT& data, bool* lostRace = nullptr);
+    // Operation 3 on the connection that this recordset stores through: after a lost race, the
+    // server that refused the row is the one that knows the rival row.
+    HRESULT CountRows(BSTR id, long finger, long* count);
+    // Runs the sentinel query again: the recordset is empty once more. Also the probe of its
+    // connection: a recordset whose connection has gone fails it, and is left closed.
     HRESULT Requery();
     HRESULT Close();
     bool IsOpen() const;

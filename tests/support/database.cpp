@@ -144,10 +144,45 @@ void Database::ResetTable(Key key, const std::wstring& refusedId) {
     std::wstring error;
     const std::wstring check = refusedId.empty() ? L"" : L", CHECK (ID <> '" + refusedId + L"')";
     ASSERT_TRUE(Execute(table_ddl::CreateTable(engine_, check), &error)) << std::string(error.begin(), error.end());
-    const std::wstring unique = table_ddl::CreateKey(engine_);
-    if (key == Key::Unique && !unique.empty()) {
-        ASSERT_TRUE(Execute(unique, &error)) << std::string(error.begin(), error.end());
+    // Where the key comes with the table (the primary key on MariaDB), Key::None takes it away.
+    const bool keyedByTable = !table_ddl::PairKeyQuery(engine_).empty();
+    if (key == Key::Unique && !keyedByTable) {
+        ASSERT_TRUE(Execute(table_ddl::CreateKey(engine_), &error)) << std::string(error.begin(), error.end());
+    } else if (key == Key::None && keyedByTable) {
+        ASSERT_TRUE(Execute(L"ALTER TABLE Fingerprint_T DROP PRIMARY KEY", &error))
+            << std::string(error.begin(), error.end());
     }
+}
+
+std::wstring Database::Value(const std::wstring& query) {
+    Session session(connection_);
+    if (!session.connected()) return L"";
+    SQLHSTMT statement = SQL_NULL_HANDLE;
+    SQLAllocHandle(SQL_HANDLE_STMT, session.dbc(), &statement);
+    std::wstring value;
+    wchar_t text[1024];
+    SQLLEN length = 0;
+    if (SQL_SUCCEEDED(
+            SQLExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(query.c_str())), SQL_NTS)) &&
+        SQL_SUCCEEDED(SQLFetch(statement)) &&
+        SQL_SUCCEEDED(SQLGetData(statement, 1, SQL_C_WCHAR, text, sizeof(text), &length)) && length >= 0)
+        value = text;
+    SQLFreeHandle(SQL_HANDLE_STMT, statement);
+    return value;
+}
+
+void Database::EndOtherSessions() {
+    if (engine_ == Engine::PostgreSQL) {
+        ASSERT_TRUE(
+            Execute(L"SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                    L"WHERE usename = current_user AND pid <> pg_backend_pid()"));
+        return;
+    }
+    ASSERT_EQ(engine_, Engine::MariaDB);
+    const std::wstring other =
+        L"SELECT ID FROM information_schema.PROCESSLIST WHERE USER = "
+        L"SUBSTRING_INDEX(CURRENT_USER(), '@', 1) AND ID <> CONNECTION_ID() LIMIT 1";
+    for (std::wstring id = Value(other); !id.empty(); id = Value(other)) ASSERT_TRUE(Execute(L"KILL " + id));
 }
 
 std::vector<Row> Database::Rows() {

@@ -51,6 +51,11 @@ public:
     void DropTable();
     // Runs one statement; false (with the driver's text in `error`) when it fails.
     bool Execute(const std::wstring& sql, std::wstring* error = nullptr);
+    // The first value of the first row of `query` as text; empty when there is no row or it fails.
+    std::wstring Value(const std::wstring& query);
+    // Ends every other session of this connection's user on the server (PostgreSQL, MariaDB), as
+    // a server restart or a failover ends the library's: their next statement fails.
+    void EndOtherSessions();
     // Every row of Fingerprint_T, ordered by ID then Finger.
     std::vector<Row> Rows();
     // A row written behind the library's back, e.g. a duplicate or a broken template.
