@@ -7,18 +7,16 @@
 #                                      ODBC connection string in the environment as VANTOR_MARIADB
 #
 # VANTOR_MARIADB_PORT (cache) is the server's port: by default derived from the build folder.
-# VANTOR_MARIADB_CONNECTION is the connection string of the database "vantor" as user "vantor".
+# VANTOR_MARIADB_CONNECTION is the connection string of the test database (scripts/mariadb url).
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/test-server.cmake)
 
-vantor_server_port(_vantor_mariadb_default_port 23306)
-set(VANTOR_MARIADB_PORT ${_vantor_mariadb_default_port} CACHE STRING "Port of the test MariaDB server")
-set(VANTOR_MARIADB_CONNECTION
-    "Driver={MariaDB Unicode};Server=127.0.0.1;Port=${VANTOR_MARIADB_PORT};Database=vantor;Uid=vantor;Pwd=vantor"
-    CACHE INTERNAL "ODBC connection string of the test MariaDB database")
+vantor_server_port(VANTOR_MARIADB_PORT MARIADB "Port of the test MariaDB server")
+vantor_server_output(_vantor_mariadb_url ${VANTOR_SERVER_SCRIPTS}/mariadb VANTOR_MARIADB_PORT url)
+set(VANTOR_MARIADB_CONNECTION "${_vantor_mariadb_url}" CACHE INTERNAL "ODBC connection string of the test MariaDB database")
 
 function(vantor_mariadb_fixture)
-  vantor_server_fixture(mariadb ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../scripts/mariadb VANTOR_MARIADB_PORT)
+  vantor_server_fixture(mariadb ${VANTOR_SERVER_SCRIPTS}/mariadb VANTOR_MARIADB_PORT)
 endfunction()
 
 function(vantor_mariadb_test)

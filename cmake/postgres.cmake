@@ -7,18 +7,16 @@
 #                                      ODBC connection string in the environment as VANTOR_PG
 #
 # VANTOR_PG_PORT (cache) is the server's port: by default derived from the build folder.
-# VANTOR_PG_CONNECTION is the connection string of the database "vantor" as role "vantor".
+# VANTOR_PG_CONNECTION is the connection string of the test database (scripts/postgres url).
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/test-server.cmake)
 
-vantor_server_port(_vantor_pg_default_port 25432)
-set(VANTOR_PG_PORT ${_vantor_pg_default_port} CACHE STRING "Port of the test PostgreSQL server")
-set(VANTOR_PG_CONNECTION
-    "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=${VANTOR_PG_PORT};Database=vantor;Uid=vantor;Pwd=vantor;ByteaAsLongVarBinary=1"
-    CACHE INTERNAL "ODBC connection string of the test PostgreSQL database")
+vantor_server_port(VANTOR_PG_PORT PG "Port of the test PostgreSQL server")
+vantor_server_output(_vantor_postgres_url ${VANTOR_SERVER_SCRIPTS}/postgres VANTOR_PG_PORT url)
+set(VANTOR_PG_CONNECTION "${_vantor_postgres_url}" CACHE INTERNAL "ODBC connection string of the test PostgreSQL database")
 
 function(vantor_postgres_fixture)
-  vantor_server_fixture(postgres ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../scripts/postgres VANTOR_PG_PORT)
+  vantor_server_fixture(postgres ${VANTOR_SERVER_SCRIPTS}/postgres VANTOR_PG_PORT)
 endfunction()
 
 function(vantor_postgres_test)

@@ -1,13 +1,16 @@
 # A throwaway database server for tests, run by one of scripts/<server> start|stop, as a CTest
-# fixture. cmake/postgres.cmake and cmake/mariadb.cmake describe their servers with these.
+# fixture. cmake/postgres.cmake, cmake/mariadb.cmake and the clusters' files describe their
+# servers with these. The ports, names and connection strings are the scripts' own
+# (scripts/lib/test-server.sh): CMake asks the scripts for them when it configures.
 #
-#   vantor_server_port(<variable> <base>)   a port derived from the build folder, so that build
-#                                           folders side by side run their own servers; the
-#                                           bases (also in scripts/test-server-port) keep it
-#                                           below 32768, outside Linux's range of outgoing
-#                                           connections' own ports (32768-60999), where any
-#                                           client socket of the suite's may hold it when a
-#                                           server starts
+#   vantor_server_port(<variable> <NAME> <doc>)
+#                                           the cache entry <variable>: by default the port that
+#                                           scripts/test-server-port <NAME> derives from the build
+#                                           folder (build folders side by side run their own
+#                                           servers; the ports stay below 32768)
+#   vantor_server_output(<variable> <script> <port variable> <argument>...)
+#                                           what `<script> <argument>...` prints (a connection
+#                                           string: url) for the server on that port
 #   vantor_server_fixture(<server> <script> <port variable>)
 #                                           adds the tests <server>_up / <server>_down (fixture
 #                                           "<server>") in the x64 tree, whose server both
@@ -18,11 +21,22 @@
 #                                           the connection string in the environment
 include_guard(GLOBAL)
 
-function(vantor_server_port variable base)
-  string(MD5 hash "${VANTOR_BUILD_ROOT}")
-  string(SUBSTRING "${hash}" 0 3 hex)
-  math(EXPR port "${base} + (0x${hex} % 1000)" OUTPUT_FORMAT DECIMAL)
-  set(${variable} ${port} PARENT_SCOPE)
+get_filename_component(VANTOR_SERVER_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/../scripts ABSOLUTE)
+
+function(vantor_server_port variable name doc)
+  if(NOT DEFINED CACHE{${variable}})
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env VANTOR_BUILD=${VANTOR_BUILD_ROOT}
+                            ${VANTOR_SERVER_SCRIPTS}/test-server-port ${name}
+                    OUTPUT_VARIABLE port OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    set(${variable} ${port} CACHE STRING "${doc}")
+  endif()
+endfunction()
+
+function(vantor_server_output variable script port_variable)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env VANTOR_BUILD=${VANTOR_BUILD_ROOT}
+                          ${port_variable}=${${port_variable}} ${script} ${ARGN}
+                  OUTPUT_VARIABLE output OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(${variable} "${output}" PARENT_SCOPE)
 endfunction()
 
 function(vantor_server_fixture server script port_variable)

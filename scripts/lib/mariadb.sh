@@ -1,0 +1,76 @@
+# shellcheck shell=bash
+# The engine functions of a MariaDB test server (scripts/lib/test-server.sh describes them and the
+# variables name, port and state they read), for scripts/mariadb and scripts/galera. It runs as
+# the mysql account when started by root. The database "vantor" and every "vantor_*" database
+# (one per test program) belong to the test user. The server's default collation is Debian's,
+# utf8mb4_general_ci (case-insensitive, PAD SPACE), as a client's server often has it: the table
+# set-up tool must ask for an exact one itself.
+# shellcheck source-path=SCRIPTDIR source=test-server.sh
+. "$(dirname "${BASH_SOURCE[0]}")/test-server.sh"
+account=mysql
+
+# Options of the server beyond the common ones: a script adds its own before start_server.
+mariadb_options=()
+
+mariadb_server() {
+  command -v mariadbd 2>/dev/null || { [ -x /usr/sbin/mariadbd ] && echo /usr/sbin/mariadbd; } ||
+    { echo "$name: no MariaDB server installed" >&2; exit 1; }
+}
+
+# The server refuses to run as root unless told which account to use.
+mariadb_user_args() { if [ "$(id -u)" = 0 ]; then echo "--user=$account"; fi; }
+
+mariadb_socket() { echo "$state/run/mariadb.sock"; }
+
+# The server's root account, reached through the socket.
+mariadb_client() { mariadb --no-defaults --protocol=socket --socket="$(mariadb_socket)" -u root "$@"; }
+
+server_initialized() { [ -d "$state/data/mysql" ]; }
+
+server_init() {
+  # shellcheck disable=SC2046 # no word or one
+  mariadb-install-db --no-defaults $(mariadb_user_args) --datadir="$state/data" \
+    --auth-root-authentication-method=socket --skip-test-db >"$state/run/install.log" 2>&1
+}
+
+server_running() {
+  [ -S "$(mariadb_socket)" ] && mariadb-admin --no-defaults --socket="$(mariadb_socket)" -u root ping >/dev/null 2>&1
+}
+
+server_on_port() { [ "$(mariadb_client -N -e 'SELECT @@port')" = "$port" ]; }
+
+server_launch() {
+  local server
+  server=$(mariadb_server)
+  # Every commit reaches the log before it is reported, so a killed server loses none; the log
+  # is synced to disk once a second, which matters only when the machine itself fails.
+  # shellcheck disable=SC2046 # no word or one
+  "$server" --no-defaults $(mariadb_user_args) --datadir="$state/data" --port="$port" --bind-address=127.0.0.1 \
+    --socket="$(mariadb_socket)" --pid-file="$state/run/mariadb.pid" --log-error="$state/run/server.log" \
+    --innodb-flush-log-at-trx-commit=2 --innodb-buffer-pool-size=64M --skip-name-resolve \
+    --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci --max-connections=200 \
+    "${mariadb_options[@]}" </dev/null >/dev/null 2>&1 &
+}
+
+server_ready() { server_running; }
+
+server_provision() {
+  mariadb_client <<SQL
+CREATE DATABASE IF NOT EXISTS \`$test_database\`;
+CREATE USER IF NOT EXISTS '$test_role'@'127.0.0.1' IDENTIFIED BY '$test_password';
+CREATE USER IF NOT EXISTS '$test_role'@'localhost' IDENTIFIED BY '$test_password';
+GRANT ALL PRIVILEGES ON \`${test_database}%\`.* TO '$test_role'@'127.0.0.1';
+GRANT ALL PRIVILEGES ON \`${test_database}%\`.* TO '$test_role'@'localhost';
+SQL
+}
+
+server_stop() {
+  mariadb-admin --no-defaults --socket="$(mariadb_socket)" -u root shutdown >/dev/null 2>&1 || true
+  wait_for 60 test ! -f "$state/run/mariadb.pid" || { echo "$name: the server did not stop" >&2; exit 1; }
+}
+
+mariadb_kill() { kill_server "$state/run/mariadb.pid" "--datadir=$state/data "; }
+
+mariadb_url() {
+  echo "Driver={MariaDB Unicode};Server=127.0.0.1;Port=$1;Database=$test_database;Uid=$test_role;Pwd=$test_password"
+}

@@ -1,0 +1,81 @@
+# shellcheck shell=bash
+# The engine functions of a PostgreSQL test server (scripts/lib/test-server.sh describes them and
+# the variables name, port and state they read), for scripts/postgres and
+# scripts/postgres-cluster. Debian's newest installed server; it runs as the postgres account.
+# shellcheck source-path=SCRIPTDIR source=test-server.sh
+. "$(dirname "${BASH_SOURCE[0]}")/test-server.sh"
+account=postgres
+
+# Settings of the server beyond the common ones (-c name=value each), and lines put at the top of
+# pg_hba.conf when the data directory is made: a script adds its own before start_server.
+pg_settings=()
+pg_hba_extra=""
+
+pg_bin() {
+  local bin
+  bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+  [ -n "$bin" ] || { echo "$name: no PostgreSQL server installed" >&2; exit 1; }
+  echo "$bin"
+}
+
+pg_control() { as_owner "$(pg_bin)/pg_ctl" -D "$state/data" "$@"; }
+
+psql_admin() {
+  as_owner "$(pg_bin)/psql" -X -q -v ON_ERROR_STOP=1 -h "$state/run" -p "$port" -U postgres -d postgres "$@"
+}
+
+# The common access rules: the test roles trusted from 127.0.0.1, but the password of $auth_role
+# always checked.
+pg_write_hba() {
+  {
+    echo "# TYPE  DATABASE  USER         ADDRESS       METHOD"
+    [ -z "$pg_hba_extra" ] || printf '%s\n' "$pg_hba_extra"
+    echo "local   all       all                        trust"
+    echo "host    all       $auth_role  127.0.0.1/32  scram-sha-256"
+    echo "host    all       all          127.0.0.1/32  trust"
+  } >"$state/data/pg_hba.conf"
+}
+
+server_initialized() { [ -f "$state/data/PG_VERSION" ]; }
+
+server_init() {
+  chmod 700 "$state/data"
+  as_owner "$(pg_bin)/initdb" -D "$state/data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 >"$state/run/initdb.log"
+  pg_write_hba
+}
+
+server_running() { pg_control status >/dev/null 2>&1; }
+
+server_on_port() { [ -S "$state/run/.s.PGSQL.$port" ]; }
+
+server_launch() {
+  # synchronous_commit=on: a commit is in the write-ahead log before the server confirms it, so a
+  # server killed at any moment keeps every row it confirmed. fsync=off (for speed) matters only
+  # when the machine itself goes down.
+  pg_control -w -t 60 -l "$state/run/server.log" \
+    -o "-c listen_addresses=127.0.0.1 -p $port -k $state/run -c fsync=off -c synchronous_commit=on ${pg_settings[*]}" \
+    start >/dev/null
+}
+
+server_ready() { server_running; }
+
+server_provision() {
+  psql_admin -v role="$test_role" -v password="$test_password" -v auth_role="$auth_role" \
+    -v auth_password="$auth_password" -v database="$test_database" <<'SQL'
+SELECT format('CREATE ROLE %I LOGIN PASSWORD %L', :'role', :'password')
+  WHERE NOT EXISTS (SELECT FROM pg_roles WHERE rolname = :'role') \gexec
+SELECT format('CREATE ROLE %I LOGIN PASSWORD %L', :'auth_role', :'auth_password')
+  WHERE NOT EXISTS (SELECT FROM pg_roles WHERE rolname = :'auth_role') \gexec
+SELECT format('CREATE DATABASE %I OWNER %I', :'database', :'role')
+  WHERE NOT EXISTS (SELECT FROM pg_database WHERE datname = :'database') \gexec
+SQL
+}
+
+server_stop() { pg_control -w -m fast stop >/dev/null; }
+
+# Only this server's processes: the postmaster named in its pid file and its children.
+pg_kill() { kill_server "$state/data/postmaster.pid" "-D $state/data "; }
+
+pg_url() {
+  echo "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=$1;Database=$test_database;Uid=$test_role;Pwd=$test_password;ByteaAsLongVarBinary=1"
+}
