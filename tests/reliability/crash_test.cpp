@@ -13,121 +13,24 @@
 #include <map>
 #include <random>
 #include <set>
-#include <sstream>
 #include <thread>
 
-#include "reader/reader_sdk.h"
 #include "reliability.h"
+#include "stations.h"
 #include "support/com_test.h"
 #include "support/database.h"
 
 namespace {
 
 using reliability::Narrow;
+using stations::BuildFile;
+using stations::Environment;
+using stations::ExpectIntact;
+using stations::Lines;
+using stations::Log;
+using stations::Pair;
+using stations::StartChild;
 using test::Database;
-using Pair = std::pair<std::wstring, long>;
-
-std::wstring Environment(const wchar_t* name) {
-    wchar_t value[2048];
-    const DWORD length = GetEnvironmentVariableW(name, value, 2048);
-    return length > 0 && length < 2048 ? std::wstring(value, length) : L"";
-}
-
-// A file in the build tree as Windows sees it.
-std::wstring BuildFile(const std::wstring& name) { return L"Z:" + test::BuildTreePath(name); }
-
-// This program again, running one child test with `variables` in its environment; `tag`, when
-// given, goes on its command line, where the host sees it too (Wine shows a program's Windows
-// command line as the process's), so that the host process can be told apart.
-HANDLE StartChild(const wchar_t* test, const std::vector<std::pair<std::wstring, std::wstring>>& variables,
-                  const std::wstring& tag = L"") {
-    wchar_t program[MAX_PATH];
-    GetModuleFileNameW(nullptr, program, MAX_PATH);
-    for (const auto& [name, value] : variables) SetEnvironmentVariableW(name.c_str(), value.c_str());
-    std::wstring line = L"\"" + std::wstring(program) + L"\" --gtest_filter=CrashChild." + test;
-    if (!tag.empty()) line += L" --crash-tag=" + tag;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                        &process);
-    for (const auto& [name, value] : variables) SetEnvironmentVariableW(name.c_str(), nullptr);
-    if (!started) return nullptr;
-    CloseHandle(process.hThread);
-    return process.hProcess;
-}
-
-std::vector<std::string> Lines(const std::wstring& path) {
-    std::vector<std::string> lines;
-    std::istringstream in(reliability::ReadFile(path));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-// A line-per-record log that a SIGKILL cannot leave half-written in the process: every record is
-// handed to the system before the next step.
-class Log {
-public:
-    explicit Log(const std::wstring& path) : file_(_wfopen(path.c_str(), L"wb")) {}
-    ~Log() {
-        if (file_) fclose(file_);
-    }
-    void Write(const std::string& line) {
-        if (!file_) return;
-        fprintf(file_, "%s\n", line.c_str());
-        fflush(file_);
-    }
-
-private:
-    FILE* file_;
-};
-
-// ImportTemplate of the reader stand-in over a stored template: 0 when it is a whole template.
-long ImportResult(const std::vector<unsigned char>& data) {
-    Microsoft::WRL::ComPtr<IDispatch> stored;
-    if (FAILED(CoCreateInstance(vantor::reader::CLSID_FingerprintTemplate, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_PPV_ARGS(&stored))))
-        return -1;
-    DISPID id = DISPID_UNKNOWN;
-    if (FAILED(vantor::reader::MemberId(stored.Get(), L"ImportTemplate", &id))) return -1;
-    VARIANT argument, result;
-    VariantInit(&argument);
-    VariantInit(&result);
-    argument.vt = VT_ARRAY | VT_UI1;
-    argument.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(data.size()));
-    if (!data.empty()) memcpy(argument.parray->pvData, data.data(), data.size());
-    long outcome = -1;
-    if (SUCCEEDED(vantor::reader::Call(stored.Get(), id, &argument, 1, &result)) &&
-        SUCCEEDED(VariantChangeType(&result, &result, 0, VT_I4)))
-        outcome = result.lVal;
-    VariantClear(&argument);
-    VariantClear(&result);
-    return outcome;
-}
-
-// What must hold after any crash: each stored pair once and whole, every pair reported r_OK
-// among them, and at most `unreported` rows that no r_OK announced (enrollments cut short after
-// their row was stored). The stored pairs.
-std::set<Pair> ExpectIntact(Database& db, const std::set<Pair>& reported, size_t unreported) {
-    std::map<Pair, int> rows;
-    for (const auto& row : db.Rows()) {
-        const Pair pair{row.id, row.finger};
-        EXPECT_EQ(++rows[pair], 1) << Narrow(row.id) << " " << row.finger << " is stored twice";
-        EXPECT_EQ(ImportResult(row.data), 0) << Narrow(row.id) << " " << row.finger << ": a partial template";
-    }
-    for (const Pair& pair : reported) {
-        EXPECT_EQ(rows.count(pair), 1u) << Narrow(pair.first) << " " << pair.second << " was reported r_OK";
-    }
-    EXPECT_LE(rows.size(), reported.size() + unreported) << "rows that no enrollment stored";
-    if (db.engine() == test::Engine::SQLite) {
-        reliability::OdbcSession session(db.ConnectionString());
-        EXPECT_EQ(session.QueryNumber(L"SELECT COUNT(*) FROM pragma_integrity_check WHERE integrity_check <> 'ok'"), 0)
-            << "SQLite's integrity check";
-    }
-    std::set<Pair> stored;
-    for (const auto& [pair, n] : rows) stored.insert(pair);
-    return stored;
-}
 
 // SIGKILL to the host process of the child started with `tag`, and to no other process.
 bool KillTagged(const std::wstring& tag) {
@@ -157,38 +60,8 @@ unsigned Seed() {
 
 // ---- the children ------------------------------------------------------------------------------
 
-// Enrolls the pairs race-0 .. race-(n-1), each after every station has passed its existence check
-// for it (a barrier across the processes), and logs "<pair> <status>".
-TEST(CrashChild, Race) {
-    const std::wstring names = Environment(L"VANTOR_CRASH_NAMES");
-    if (names.empty()) GTEST_SKIP() << "run by the race test";
-    ASSERT_EQ(test::Connect(Environment(L"VANTOR_CRASH_CONNECTION")), S_OK);
-    HANDLE ready = OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, (names + L"-ready").c_str());
-    ASSERT_NE(ready, nullptr);
-    Log log(Environment(L"VANTOR_CRASH_LOG"));
-    test::ReaderWorld world;
-    test::Enroller enroller;
-    ASSERT_EQ(enroller.created, S_OK);
-    const long pairs = std::stol(Environment(L"VANTOR_CRASH_PAIRS"));
-    for (long i = 0; i < pairs; ++i) {
-        const std::wstring id = L"race-" + std::to_wstring(i);
-        const size_t before = enroller.events.Count(2);
-        const bool started = reliability::StartEnrollment(enroller, id, i % 10);
-        HANDLE go = OpenEventW(SYNCHRONIZE, FALSE, (names + L"-go-" + std::to_wstring(i)).c_str());
-        ASSERT_NE(go, nullptr);
-        ReleaseSemaphore(ready, 1, nullptr);
-        ASSERT_EQ(WaitForSingleObject(go, 60000), WAIT_OBJECT_0);
-        CloseHandle(go);
-        if (started) reliability::Touch(world, id, i % 10, 4);
-        reliability::AwaitStatuses(enroller, before + 1, 60000);
-        const auto statuses = reliability::StatusesSince(enroller, before);
-        log.Write(std::to_string(i) + " " + std::to_string(statuses.empty() ? -1 : statuses.back()));
-    }
-    CloseHandle(ready);
-}
-
 // Enrolls a stream of fingers, logging each r_OK, until killed.
-TEST(CrashChild, Stream) {
+TEST(StationChild, Stream) {
     const std::wstring prefix = Environment(L"VANTOR_CRASH_PREFIX");
     if (prefix.empty()) GTEST_SKIP() << "run by the client-kill test";
     Log log(Environment(L"VANTOR_CRASH_LOG"));
@@ -230,42 +103,7 @@ class ClientKills : public Crashes {};
 TEST_P(Crashes, StationsEnrollingTheSamePairsAtOnceStoreEachOnce) {
     const int stations = 3;
     const long pairs = reliability::Count("RACE_PAIRS", 8);
-    const std::wstring names = L"Local\\vantor-race-" + std::to_wstring(GetCurrentProcessId());
-    HANDLE ready = CreateSemaphoreW(nullptr, 0, stations * pairs, (names + L"-ready").c_str());
-    std::vector<HANDLE> go;
-    for (long i = 0; i < pairs; ++i)
-        go.push_back(CreateEventW(nullptr, TRUE, FALSE, (names + L"-go-" + std::to_wstring(i)).c_str()));
-    std::vector<HANDLE> children;
-    for (int s = 0; s < stations; ++s) {
-        HANDLE child = StartChild(L"Race", {{L"VANTOR_CRASH_NAMES", names},
-                                            {L"VANTOR_CRASH_CONNECTION", connection_},
-                                            {L"VANTOR_CRASH_PAIRS", std::to_wstring(pairs)},
-                                            {L"VANTOR_CRASH_LOG", BuildFile(L"race-" + std::to_wstring(s) + L".log")}});
-        ASSERT_NE(child, nullptr);
-        children.push_back(child);
-    }
-    // Pair by pair: once every station has checked it, all of them store it at once.
-    for (long i = 0; i < pairs; ++i) {
-        for (int s = 0; s < stations; ++s) ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
-        SetEvent(go[static_cast<size_t>(i)]);
-    }
-    for (HANDLE child : children) {
-        EXPECT_EQ(WaitForSingleObject(child, 60000), WAIT_OBJECT_0);
-        DWORD code = 1;
-        GetExitCodeProcess(child, &code);
-        EXPECT_EQ(code, 0u) << "a station failed (its output is above)";
-        CloseHandle(child);
-    }
-    for (HANDLE event : go) CloseHandle(event);
-    CloseHandle(ready);
-
-    std::map<long, std::vector<long>> statuses;  // pair -> the stations' statuses
-    for (int s = 0; s < stations; ++s) {
-        for (const std::string& line : Lines(BuildFile(L"race-" + std::to_wstring(s) + L".log"))) {
-            long pair = -1, status = -1;
-            if (sscanf(line.c_str(), "%ld %ld", &pair, &status) == 2) statuses[pair].push_back(status);
-        }
-    }
+    auto statuses = stations::Race(std::vector<std::wstring>(stations, connection_), pairs, L"race");
     std::set<Pair> reported;
     for (long i = 0; i < pairs; ++i) {
         std::vector<long> got = statuses[i];
