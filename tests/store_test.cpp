@@ -23,6 +23,7 @@
 #include "store/fingerprint_table.h"
 #include "support/com_test.h"
 #include "support/database.h"
+#include "support/library.h"
 
 namespace {
 
@@ -85,36 +86,6 @@ private:
     ComPtr<_ADOConnection> connection_;
     bool opened_ = false;
 };
-
-// Runs the set-up tool that ships as an example (it sits next to this program).
-DWORD CreateTable(const std::wstring& connection) {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring program(self);
-    program.resize(program.find_last_of(L"\\/") + 1);
-    program += L"example_create_table.exe";
-    std::wstring commandLine = L"\"" + program + L"\" \"" + connection + L"\"";
-    // Its report of success is not wanted in the test's output; its errors are.
-    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE nowhere = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = nowhere;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &process);
-    if (nowhere != INVALID_HANDLE_VALUE) CloseHandle(nowhere);
-    if (!started) return 1000 + GetLastError();
-    WaitForSingleObject(process.hProcess, 60000);
-    DWORD code = 999;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
-}
 
 // ---- the library's side --------------------------------------------------------------------
 
@@ -357,7 +328,7 @@ protected:
         ASSERT_TRUE(db_.Available()) << "VANTOR_PG and VANTOR_MARIADB name the test servers";
         connection_ = db_.ConnectionString();
         db_.DropTable();
-        ASSERT_EQ(CreateTable(connection_), 0u);
+        ASSERT_EQ(test::RunSetUpTool(connection_), 0u);
         StatusConnection status = sc_Fail;
         ASSERT_EQ(Connect(connection_, &status), S_OK) << Narrow(test::ErrorDescription());
         ASSERT_EQ(status, sc_Success);
@@ -567,7 +538,7 @@ TEST_P(Store, FailedAddRowLeavesNoPartialRow) {
     ASSERT_EQ(Admin(connection_).Execute(L"DROP TABLE Fingerprint_T"), S_OK);
     EXPECT_TRUE(FAILED(Add(rows, L"grace", 2, Pattern(10, 1))));
     EXPECT_NE(test::ErrorDescription().find(L"Recordset.UpdateBatch failed"), std::wstring::npos);
-    ASSERT_EQ(CreateTable(connection_), 0u);
+    ASSERT_EQ(test::RunSetUpTool(connection_), 0u);
 
     ASSERT_EQ(Add(rows, L"heidi", 3, Pattern(10, 2)), S_OK) << Narrow(test::ErrorDescription());
     EXPECT_EQ(RowsInTable(), 1);
@@ -623,7 +594,7 @@ TEST(SetUpTool, ReportsAnExistingMariaDbTableWhoseIdIsNotComparedExactly) {
         ASSERT_TRUE(db.Execute(std::wstring(L"CREATE TABLE Fingerprint_T (ID varchar(255) CHARACTER SET utf8mb4 "
                                             L"COLLATE ") +
                                c.collation + L" NOT NULL, Finger integer NOT NULL, FingerData longblob)"));
-        EXPECT_EQ(CreateTable(db.ConnectionString()), c.exitCode);
+        EXPECT_EQ(test::RunSetUpTool(db.ConnectionString()), c.exitCode);
         // The key is there exactly when the tool said the table is ready.
         db.Insert(L"alice", 1, {1});
         std::wstring error;
@@ -660,9 +631,9 @@ TEST(SetUpTool, MakesTheMariaDbKeyThePrimaryKeyAndAcceptsAnOlderUniqueIndex) {
         if (c.existing) {
             ASSERT_TRUE(db.Execute(c.existing));
         }
-        EXPECT_EQ(CreateTable(db.ConnectionString()), 0u);
+        EXPECT_EQ(test::RunSetUpTool(db.ConnectionString()), 0u);
         EXPECT_EQ(db.Value(uniqueKeys), c.keys);
-        EXPECT_EQ(CreateTable(db.ConnectionString()), 0u);  // a second run changes nothing
+        EXPECT_EQ(test::RunSetUpTool(db.ConnectionString()), 0u);  // a second run changes nothing
         EXPECT_EQ(db.Value(uniqueKeys), c.keys);
     }
     db.DropTable();
@@ -676,7 +647,7 @@ protected:
         first_ = test::Database::Sqlite(L"store_test_first").ConnectionString();
         second_ = test::Database::Sqlite(L"store_test_second").ConnectionString();
         for (const std::wstring& connection : {first_, second_}) {
-            ASSERT_EQ(CreateTable(connection), 0u);
+            ASSERT_EQ(test::RunSetUpTool(connection), 0u);
             ASSERT_EQ(Admin(connection).Execute(L"DELETE FROM Fingerprint_T"), S_OK);
         }
     }

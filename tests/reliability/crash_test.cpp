@@ -24,32 +24,15 @@ namespace {
 
 using reliability::Narrow;
 using stations::BuildFile;
+using stations::ChildGuard;
 using stations::Environment;
 using stations::ExpectIntact;
+using stations::KillChild;
 using stations::Lines;
 using stations::Log;
 using stations::Pair;
 using stations::StartChild;
 using test::Database;
-
-// SIGKILL to the host process of the child started with `tag`, and to no other process.
-bool KillTagged(const std::wstring& tag) {
-    const std::string marker = "--crash-tag=" + Narrow(tag);
-    // Every argument of /proc/<pid>/cmdline ends with a NUL, here a space.
-    return reliability::RunHost(
-               "for p in /proc/[0-9]*; do case \"$(tr '\\0' ' ' < $p/cmdline 2>/dev/null)\" in "
-               "*reliability_crash_test.exe*'" +
-               marker + " '*) kill -KILL ${p#/proc/} && k=1;; esac; done; [ -n \"$k\" ]") == 0;
-}
-
-// Ends a child process that is still running when the test leaves (a failed step).
-struct ChildGuard {
-    HANDLE process;
-    ~ChildGuard() {
-        if (process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 1);
-        if (process) CloseHandle(process);
-    }
-};
 
 unsigned Seed() {
     const std::wstring given = Environment(L"VANTOR_CRASH_SEED");
@@ -59,22 +42,6 @@ unsigned Seed() {
 }
 
 // ---- the children ------------------------------------------------------------------------------
-
-// Enrolls a stream of fingers, logging each r_OK, until killed.
-TEST(StationChild, Stream) {
-    const std::wstring prefix = Environment(L"VANTOR_CRASH_PREFIX");
-    if (prefix.empty()) GTEST_SKIP() << "run by the client-kill test";
-    Log log(Environment(L"VANTOR_CRASH_LOG"));
-    ASSERT_EQ(test::Connect(Environment(L"VANTOR_CRASH_CONNECTION")), S_OK);
-    test::ReaderWorld world;
-    test::Enroller enroller;
-    ASSERT_EQ(enroller.created, S_OK);
-    log.Write("started");
-    for (long i = 0; i < 100000; ++i) {
-        const std::wstring id = prefix + std::to_wstring(i);
-        if (enroller.Enroll(id, i % 10) == r_OK) log.Write("ok " + Narrow(id) + " " + std::to_string(i % 10));
-    }
-}
 
 // ---- the tests ---------------------------------------------------------------------------------
 
@@ -149,7 +116,7 @@ TEST_P(ClientKills, AClientKilledAtRandomPointsLosesNothingItReported) {
         ASSERT_FALSE(Lines(log).empty() || WaitForSingleObject(child.process, 0) != WAIT_TIMEOUT)
             << "the client did not start";
         Sleep(static_cast<DWORD>(delay(random)));
-        ASSERT_TRUE(KillTagged(tag));
+        ASSERT_TRUE(KillChild(tag));
         ASSERT_EQ(WaitForSingleObject(child.process, 30000), WAIT_OBJECT_0);
         for (const std::string& line : Lines(log)) {
             char id[64] = {};

@@ -104,6 +104,12 @@ bool Server(test::Engine engine, const char* action) {
     return RunHost(command) == 0;
 }
 
+bool Cluster(const char* script, const std::string& arguments, DWORD timeoutMs) {
+    const std::string command = "VANTOR_BUILD='" + Environment("VANTOR_BUILD") + "' '" VANTOR_SOURCE_DIR "/scripts/" +
+                                script + "' " + arguments;
+    return RunHost(command, timeoutMs) == 0;
+}
+
 bool PostgresServer(const std::string& port, const std::string& folder, const char* action) {
     const std::string command = "VANTOR_BUILD='" + Environment("VANTOR_BUILD") + "' VANTOR_PG_PORT=" + port +
                                 " VANTOR_PG_DIR='" + folder + "' '" VANTOR_SOURCE_DIR "/scripts/postgres' " + action;

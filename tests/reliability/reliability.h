@@ -24,6 +24,9 @@ int RunHost(const std::string& command, DWORD timeoutMs = 120000);
 // A test server (scripts/postgres or scripts/mariadb start|stop), the one whose connection string
 // the test was given; true when the action succeeded.
 bool Server(test::Engine engine, const char* action);
+// A command of a test cluster's script (scripts/<script> <arguments>: kill 1, promote s1, ...) for
+// the build folder's cluster; true when it succeeded. The arguments are shell words.
+bool Cluster(const char* script, const std::string& arguments, DWORD timeoutMs = 120000);
 // A server of scripts/postgres of the test's own: its port and its folder; `action` as above, or
 // kill (SIGKILL to the server and its processes).
 bool PostgresServer(const std::string& port, const std::string& folder, const char* action);

@@ -42,6 +42,19 @@ HANDLE StartChild(const wchar_t* test, const std::vector<std::pair<std::wstring,
     return process.hProcess;
 }
 
+bool KillChild(const std::wstring& tag) {
+    wchar_t program[MAX_PATH];
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    std::wstring file(program);
+    file = file.substr(file.find_last_of(L"\\/") + 1);
+    const std::string marker = "--crash-tag=" + Narrow(tag);
+    // Every argument of /proc/<pid>/cmdline ends with a NUL, here a space.
+    return reliability::RunHost(
+               "for p in /proc/[0-9]*; do case \"$(tr '\\0' ' ' < $p/cmdline 2>/dev/null)\" in "
+               "*" +
+               Narrow(file) + "*'" + marker + " '*) kill -KILL ${p#/proc/} && k=1;; esac; done; [ -n \"$k\" ]") == 0;
+}
+
 std::vector<std::string> Lines(const std::wstring& path) {
     std::vector<std::string> lines;
     std::istringstream in(reliability::ReadFile(path));
@@ -179,6 +192,22 @@ TEST(StationChild, Race) {
         log.Write(std::to_string(i) + " " + std::to_string(statuses.empty() ? -1 : statuses.back()));
     }
     CloseHandle(ready);
+}
+
+// Enrolls a stream of fingers, logging each r_OK, until killed.
+TEST(StationChild, Stream) {
+    const std::wstring prefix = Environment(L"VANTOR_CRASH_PREFIX");
+    if (prefix.empty()) GTEST_SKIP() << "run by a client-kill test";
+    Log log(Environment(L"VANTOR_CRASH_LOG"));
+    ASSERT_EQ(test::Connect(Environment(L"VANTOR_CRASH_CONNECTION")), S_OK);
+    test::ReaderWorld world;
+    test::Enroller enroller;
+    ASSERT_EQ(enroller.created, S_OK);
+    log.Write("started");
+    for (long i = 0; i < 100000; ++i) {
+        const std::wstring id = prefix + std::to_wstring(i);
+        if (enroller.Enroll(id, i % 10) == r_OK) log.Write("ok " + Narrow(id) + " " + std::to_string(i % 10));
+    }
 }
 
 }  // namespace

@@ -27,6 +27,18 @@ std::wstring BuildFile(const std::wstring& name);
 HANDLE StartChild(const wchar_t* test, const std::vector<std::pair<std::wstring, std::wstring>>& variables,
                   const std::wstring& tag = L"");
 
+// SIGKILL to the host process of this program's child started with `tag`, and to no other.
+bool KillChild(const std::wstring& tag);
+
+// Ends a child process that is still running when the test leaves (a failed step).
+struct ChildGuard {
+    HANDLE process;
+    ~ChildGuard() {
+        if (process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 1);
+        if (process) CloseHandle(process);
+    }
+};
+
 std::vector<std::string> Lines(const std::wstring& path);
 
 // A line-per-record log that a SIGKILL cannot leave half-written in the process: every record is
@@ -57,5 +69,9 @@ std::set<Pair> ExpectIntact(test::Database& db, const std::set<Pair>& reported, 
 // names the stations' logs in the build tree.
 std::map<long, std::vector<long>> Race(const std::vector<std::wstring>& connections, long pairs,
                                        const std::wstring& stem);
+
+// The children: StationChild.Race (above) and StationChild.Stream, which enrolls the pairs
+// <VANTOR_CRASH_PREFIX><i>, finger i % 10, one after the other on VANTOR_CRASH_CONNECTION,
+// logging "started" and then "ok <id> <finger>" for each r_OK, until killed.
 
 }  // namespace stations

@@ -122,6 +122,13 @@ Database Database::For(Engine engine, const std::wstring& name) {
     return db;
 }
 
+Database Database::At(Engine engine, const std::wstring& connection) {
+    Database db;
+    db.engine_ = engine;
+    db.connection_ = connection;
+    return db;
+}
+
 bool Database::Execute(const std::wstring& sql, std::wstring* error) {
     Session session(connection_);
     if (!session.connected()) {

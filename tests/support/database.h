@@ -37,6 +37,9 @@ public:
     static Database For(Engine engine, const std::wstring& name);
     static Database Sqlite(const std::wstring& name) { return For(Engine::SQLite, name); }
     static Database Postgres(const std::wstring& name) { return For(Engine::PostgreSQL, name); }
+    // The database that a whole connection string names, used as it is (a node of a cluster);
+    // not available when the string is empty.
+    static Database At(Engine engine, const std::wstring& connection);
 
     bool Available() const { return !connection_.empty(); }
     const std::wstring& ConnectionString() const { return connection_; }
