@@ -1,5 +1,5 @@
 // Replicated databases: a 3-node Galera cluster (scripts/galera) and a PostgreSQL primary with two
-// streaming standbys, one of them synchronous (scripts/pg-cluster). Stations racing through
+// streaming standbys, one of them synchronous (scripts/postgres-cluster). Stations racing through
 // different nodes, a node killed under a station that keeps its objects, a primary killed and a
 // standby promoted, a standby lost, a station on a read-only standby. What must hold: no status
 // that is untrue (a stored pair told r_RegFailed, an r_OK row lost), each pair stored once on
@@ -177,7 +177,7 @@ protected:
         }
         // A primary and both standbys as the cluster starts them (a test before may have killed
         // or promoted one), the table made anew on the primary.
-        ASSERT_TRUE(reliability::Cluster("pg-cluster", "reset"));
+        ASSERT_TRUE(reliability::Cluster("postgres-cluster", "start"));
         primary().ResetTable();
     }
 
@@ -206,11 +206,11 @@ TEST_F(PostgresStandbys, APromotedSynchronousStandbyHoldsEveryRowToldROk) {
                                                               stations::Lines(log).size() < 40;) {
     }
     ASSERT_GE(stations::Lines(log).size(), 40u) << "the station did not enroll";
-    ASSERT_TRUE(reliability::Cluster("pg-cluster", "kill primary"));
+    ASSERT_TRUE(reliability::Cluster("postgres-cluster", "kill primary"));
     Sleep(200);
     ASSERT_TRUE(stations::KillChild(tag));
     ASSERT_EQ(WaitForSingleObject(child.process, 30000), WAIT_OBJECT_0);
-    ASSERT_TRUE(reliability::Cluster("pg-cluster", "promote s1"));
+    ASSERT_TRUE(reliability::Cluster("postgres-cluster", "promote s1"));
 
     std::set<Pair> reported;
     for (const std::string& line : stations::Lines(log)) {
@@ -236,7 +236,7 @@ TEST_F(PostgresStandbys, OneStandbyLostDuringEnrollmentsChangesNoStatus) {
     std::set<Pair> reported;
     for (long i = 0; i < 10; ++i) {
         if (i == 4) {
-            ASSERT_TRUE(reliability::Cluster("pg-cluster", "kill s2"));
+            ASSERT_TRUE(reliability::Cluster("postgres-cluster", "kill s2"));
         }
         const std::wstring id = L"lost-standby-" + std::to_wstring(i);
         EXPECT_EQ(enroller.Enroll(id, i % 10), r_OK) << i;
