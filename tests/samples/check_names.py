@@ -271,7 +271,7 @@ class Checker:
             if not m:
                 i += 1
                 continue
-            start, body = i + 1, []
+            start, body = i + 2, []  # the page's line of the block's first line
             i += 1
             while i < len(lines) and not lines[i].strip().startswith("```"):
                 body.append(lines[i])
@@ -279,7 +279,7 @@ class Checker:
             blocks += 1
             sample = os.path.join(samples, m.group(1))
             if not os.path.isfile(sample):
-                self.report(page, start, f"no sample {m.group(1)}")
+                self.report(page, start - 1, f"no sample {m.group(1)}")
                 continue
             indent = min((len(l) - len(l.lstrip()) for l in body if l.strip()), default=0)
             snippet = "\n".join(l[indent:] for l in body)
