@@ -147,14 +147,15 @@ HRESULT Command::put_ActiveConnection(VARIANT connection) {
   return S_OK;
 }
 
-// Null until a text is given, as ADO has it.
+// Null until a text is given, and after a null one; an empty text reads back empty, as ADO has it.
 HRESULT Command::get_CommandText(BSTR* text) {
   if (!text) return E_POINTER;
   *text = nullptr;
-  return text_.empty() ? S_OK : CopyText(text_, text);
+  return text_given_ ? CopyText(text_, text) : S_OK;
 }
 HRESULT Command::put_CommandText(BSTR text) {
   text_.assign(text ? text : L"", SysStringLen(text));
+  text_given_ = text != nullptr;
   return S_OK;
 }
 HRESULT Command::get_CommandTimeout(LONG* value) { return GetProperty(value, timeout_); }

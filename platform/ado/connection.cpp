@@ -21,6 +21,34 @@ bool VariantText(const VARIANT& value, std::wstring& text) {
   return false;
 }
 
+namespace {
+
+// The host path of a Windows path, as Wine maps its own files: the whole path when its folder
+// exists; else the drive's root mapped and the rest appended, so that the driver names the folder
+// that is missing in its own error. Outside Wine there is no host path.
+bool WineHostPath(const std::wstring& windows_path, std::wstring& host_path) {
+  using UnixFileName = char*(CDECL*)(LPCWSTR);
+  static const auto unix_file_name = reinterpret_cast<UnixFileName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!unix_file_name) return false;
+  auto map = [&](const std::wstring& path, std::wstring& out) {
+    char* unix_path = unix_file_name(path.c_str());
+    if (!unix_path) return false;
+    const int length = MultiByteToWideChar(CP_UTF8, 0, unix_path, -1, nullptr, 0);
+    out.assign(length > 0 ? length - 1 : 0, L'\0');
+    if (length > 1) MultiByteToWideChar(CP_UTF8, 0, unix_path, -1, out.data(), length);
+    HeapFree(GetProcessHeap(), 0, unix_path);
+    return !out.empty();
+  };
+  if (map(windows_path, host_path)) return true;
+  if (!map(windows_path.substr(0, 3), host_path)) return false;
+  if (host_path.back() != L'/') host_path += L'/';
+  for (wchar_t c : windows_path.substr(3)) host_path += c == L'\\' ? L'/' : c;
+  return true;
+}
+
+}  // namespace
+
 bool IsMissing(const VARIANT& value) {
   return value.vt == VT_EMPTY || (value.vt == VT_ERROR && value.scode == DISP_E_PARAMNOTFOUND);
 }
@@ -112,11 +140,12 @@ void Connection::Disconnect() {
   quote_.clear();
 }
 
-// Null until a connection string is given, as ADO has it.
+// Null until a connection string is given, and after a null one; an empty string reads back
+// empty, as ADO has it.
 HRESULT Connection::get_ConnectionString(BSTR* value) {
   if (!value) return E_POINTER;
   *value = nullptr;
-  if (connection_string_.empty()) return S_OK;
+  if (!connection_string_given_) return S_OK;
   *value = SysAllocStringLen(connection_string_.data(), UINT(connection_string_.size()));
   return *value ? S_OK : E_OUTOFMEMORY;
 }
@@ -124,6 +153,7 @@ HRESULT Connection::get_ConnectionString(BSTR* value) {
 HRESULT Connection::put_ConnectionString(BSTR value) {
   if (is_open()) return Error(kObjectOpen);
   connection_string_.assign(value ? value : L"", SysStringLen(value));
+  connection_string_given_ = value != nullptr;
   return S_OK;
 }
 
@@ -177,10 +207,12 @@ HRESULT Connection::Open(BSTR connection_string, BSTR user_id, BSTR password, lo
   std::wstring why;
   const ConnectStringStatus status =
       BuildOdbcConnectString(text, std::wstring_view(user_id ? user_id : L"", SysStringLen(user_id)),
-                             std::wstring_view(password ? password : L"", SysStringLen(password)), odbc, why);
+                             std::wstring_view(password ? password : L"", SysStringLen(password)), odbc, why,
+                             WineHostPath);
   if (status == ConnectStringStatus::UnsupportedProvider) return Error(kProviderNotFound, why);
   if (status != ConnectStringStatus::Ok) return Error(kInvalidArgument, why);
   connection_string_ = text;
+  connection_string_given_ = true;
 
   SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
   if (OdbcOk(rc)) {

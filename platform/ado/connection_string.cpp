@@ -38,6 +38,35 @@ std::wstring OdbcValue(const std::wstring& value) {
   return out;
 }
 
+bool ContainsNoCase(std::wstring_view text, std::wstring_view part) {
+  for (size_t at = 0; at + part.size() <= text.size(); ++at) {
+    if (EqualsNoCase(text.substr(at, part.size()), part)) return true;
+  }
+  return false;
+}
+
+// "C:\dir\file.db" or "c:/dir/file.db"; not a relative "C:file.db", a UNC or a host path.
+bool IsDriveLetterPath(std::wstring_view path) {
+  return path.size() >= 3 && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+         path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+}
+
+void MapSqliteDatabase(std::vector<ConnectionAttribute>& attributes, const HostPathFn& host_path) {
+  if (!host_path) return;
+  bool sqlite = false;
+  for (const auto& attribute : attributes) {
+    if (EqualsNoCase(attribute.key, L"Driver")) sqlite = ContainsNoCase(attribute.value, L"SQLite");
+  }
+  if (!sqlite) return;
+  for (auto& attribute : attributes) {
+    std::wstring mapped;
+    if (EqualsNoCase(attribute.key, L"Database") && IsDriveLetterPath(attribute.value) &&
+        host_path(attribute.value, mapped) && !mapped.empty()) {
+      attribute.value = std::move(mapped);
+    }
+  }
+}
+
 }  // namespace
 
 bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
@@ -109,7 +138,8 @@ bool ParseConnectionString(std::wstring_view text, std::vector<ConnectionAttribu
 }
 
 ConnectStringStatus BuildOdbcConnectString(std::wstring_view ado_text, std::wstring_view user_id,
-                                           std::wstring_view password, OdbcConnectString& result, std::wstring& error) {
+                                           std::wstring_view password, OdbcConnectString& result, std::wstring& error,
+                                           const HostPathFn& host_path) {
   std::vector<ConnectionAttribute> parsed;
   if (!ParseConnectionString(ado_text, parsed, error)) return ConnectStringStatus::Malformed;
   std::vector<ConnectionAttribute> odbc;
@@ -128,6 +158,7 @@ ConnectStringStatus BuildOdbcConnectString(std::wstring_view ado_text, std::wstr
     if (EqualsNoCase(key, L"Data Source")) key = L"DSN";
     Assign(odbc, std::move(key), std::move(attribute.value));
   }
+  MapSqliteDatabase(odbc, host_path);
   if (!user_id.empty()) Assign(odbc, L"UID", std::wstring(user_id));
   if (!password.empty()) Assign(odbc, L"PWD", std::wstring(password));
 

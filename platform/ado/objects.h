@@ -170,6 +170,7 @@ class Connection final : public ComObject<ConnectionStubs> {
   SQLHENV env_ = nullptr;
   SQLHDBC dbc_ = nullptr;
   std::wstring connection_string_;
+  bool connection_string_given_ = false;  // a null BSTR reads back as null, "" as ""
   std::vector<std::wstring> secrets_;
   CursorLocationEnum cursor_location_ = adUseServer;
   LONG connection_timeout_ = 15;
@@ -453,6 +454,7 @@ class Command final : public ComObject<CommandStubs> {
  private:
   ComPtr<Connection> connection_;
   std::wstring text_;
+  bool text_given_ = false;  // a null BSTR reads back as null, "" as ""
   CommandTypeEnum command_type_ = adCmdUnknown;
   LONG timeout_ = 30;
   VARIANT_BOOL prepared_ = VARIANT_FALSE;

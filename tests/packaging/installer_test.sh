@@ -39,6 +39,17 @@ if [ "$step" = dist ]; then
   for expected in "$(setting PRODUCT) $version" "$(setting COMPANY)" "$(setting SUPPORT)"; do
     printf '%s\n' "$notice" | grep -q -F "$expected" || fail "NOTICE.txt does not name $expected"
   done
+  # Every first program of examples/samples is in the archive, VB6's and VBA's with Windows line ends.
+  listing=$(unzip -Z1 "$zip")
+  for f in $(cd "$root" && git ls-files examples/samples); do
+    printf '%s\n' "$listing" | grep -q -x -F "VantorSDK-SDK-$version/$f" || fail "the SDK archive has no $f"
+    case $f in
+      *.frm | *.bas | *.cls | *.vbp)
+        [ "$(unzip -p "$zip" "VantorSDK-SDK-$version/$f" | tr -d -c '\n' | wc -c)" = \
+          "$(unzip -p "$zip" "VantorSDK-SDK-$version/$f" | grep -c "$(printf '\r')\$")" ] || fail "$f has a line without CR LF"
+        ;;
+    esac
+  done
   # The reference's own links lead to its headings.
   unzip -p "$zip" "VantorSDK-SDK-$version/docs/api.html" >"$dist/api.html"
   for anchor in $(grep -o 'href="#[^"]*"' "$dist/api.html" | sed 's/href="#//; s/"$//' | sort -u); do

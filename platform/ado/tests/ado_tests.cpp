@@ -679,6 +679,57 @@ TEST(Connection, PropertiesKeepTheirValues) {
   EXPECT_EQ(connection->put_CursorLocation(static_cast<CursorLocationEnum>(42)), Ado(3001));
 }
 
+// The texts keep what was given: a null BSTR reads back null, an empty one empty.
+TEST(Connection, EmptyTextsReadBackEmpty) {
+  ComPtr<_ADOConnection> connection = NewConnection();
+  ComPtr<_ADOCommand> command = NewCommand();
+  Bstr empty(L"");
+  for (BSTR given : {static_cast<BSTR>(nullptr), static_cast<BSTR>(empty)}) {
+    ASSERT_EQ(connection->put_ConnectionString(given), S_OK);
+    ASSERT_EQ(command->put_CommandText(given), S_OK);
+    BSTR texts[2] = {reinterpret_cast<BSTR>(1), reinterpret_cast<BSTR>(1)};
+    ASSERT_EQ(connection->get_ConnectionString(&texts[0]), S_OK);
+    ASSERT_EQ(command->get_CommandText(&texts[1]), S_OK);
+    for (BSTR read : texts) {
+      if (given) {
+        EXPECT_NE(read, nullptr);
+        EXPECT_EQ(SysStringLen(read), 0u);
+      } else {
+        EXPECT_EQ(read, nullptr);
+      }
+      SysFreeString(read);
+    }
+  }
+}
+
+// Under Wine the SQLite driver runs on the host: a database named by a drive-letter path is the file
+// that the prefix's drive leads to, not a host file named "C:\...".
+TEST(Connection, SqliteDriveLetterPathIsThePrefixFile) {
+  const wchar_t* path = L"C:\\vantor_ado_tests\\mapped.db";
+  CreateDirectoryW(L"C:\\vantor_ado_tests", nullptr);
+  DeleteFileW(path);
+  {
+    ComPtr<_ADOConnection> connection = NewConnection();
+    ASSERT_EQ(connection->Open(Bstr(std::wstring(L"Driver=SQLite3;Database=") + path), Bstr(L""), Bstr(L""), -1), S_OK)
+        << Narrow(LastError());
+    ASSERT_EQ(connection->Execute(Bstr(L"CREATE TABLE t (a integer)"), nullptr, adExecuteNoRecords, nullptr), S_OK)
+        << Narrow(LastError());
+    // The string reads back as given: only the driver sees the host path.
+    BSTR text = nullptr;
+    ASSERT_EQ(connection->get_ConnectionString(&text), S_OK);
+    EXPECT_EQ(std::wstring(text ? text : L""), std::wstring(L"Driver=SQLite3;Database=") + path);
+    SysFreeString(text);
+  }
+  EXPECT_NE(GetFileAttributesW(path), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(DeleteFileW(path));
+  // A missing folder is the driver's error, not a file made elsewhere.
+  ComPtr<_ADOConnection> connection = NewConnection();
+  EXPECT_NE(connection->Open(Bstr(L"Driver=SQLite3;Database=C:\\vantor_ado_tests\\no folder\\x.db"), Bstr(L""),
+                             Bstr(L""), -1),
+            S_OK);
+  RemoveDirectoryW(L"C:\\vantor_ado_tests");
+}
+
 TEST(Registration, RefusedOutsideWineUnlessAllowed) {
   EXPECT_TRUE(adoodbc::RegistrationAllowed(true, nullptr));
   EXPECT_FALSE(adoodbc::RegistrationAllowed(false, nullptr));

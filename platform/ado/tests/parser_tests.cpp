@@ -73,6 +73,46 @@ TEST(ConnectStringSecrets, PasswordsAreCollectedAndMasked) {
   EXPECT_NE(error.find(L"attribute 2"), std::wstring::npos);
 }
 
+// The SQLite driver opens its file on the host: a drive-letter Database path is handed to it mapped,
+// every other value as written.
+TEST(ConnectStringHostPath, SqliteDriveLetterPathsAreMapped) {
+  const HostPathFn host = [](const std::wstring& windows, std::wstring& mapped) {
+    if (windows.find(L"nomap") != std::wstring::npos) return false;
+    mapped = L"/host/" + windows;
+    return true;
+  };
+  struct Case {
+    const wchar_t* ado;
+    const wchar_t* odbc;
+  };
+  const Case cases[] = {
+      {L"Driver=SQLite3;Database=C:\\data\\f.db", L"Driver=SQLite3;Database=/host/C:\\data\\f.db"},
+      {L"Provider=MSDASQL;Driver={SQLite3 ODBC Driver};database=d:/f.db",
+       L"Driver={SQLite3 ODBC Driver};database=/host/d:/f.db"},
+      {L"Database='C:\\a;b.db';Driver=sqlite", L"Database={/host/C:\\a;b.db};Driver=sqlite"},
+      // Host paths, relative paths, a drive-relative path, other drivers and keys: as written.
+      {L"Driver=SQLite3;Database=/tmp/f.db", L"Driver=SQLite3;Database=/tmp/f.db"},
+      {L"Driver=SQLite3;Database=f.db", L"Driver=SQLite3;Database=f.db"},
+      {L"Driver=SQLite3;Database=C:f.db", L"Driver=SQLite3;Database=C:f.db"},
+      {L"Driver={PostgreSQL Unicode};Database=C:\\x", L"Driver={PostgreSQL Unicode};Database=C:\\x"},
+      {L"Driver=SQLite3;Server=C:\\x", L"Driver=SQLite3;Server=C:\\x"},
+      // A path that cannot be mapped goes as written.
+      {L"Driver=SQLite3;Database=C:\\nomap.db", L"Driver=SQLite3;Database=C:\\nomap.db"},
+  };
+  for (const Case& c : cases) {
+    OdbcConnectString result;
+    std::wstring error;
+    ASSERT_EQ(BuildOdbcConnectString(c.ado, L"", L"", result, error, host), ConnectStringStatus::Ok);
+    EXPECT_EQ(result.text, c.odbc);
+  }
+  // Without a mapper (the parser on its own) nothing is mapped.
+  OdbcConnectString result;
+  std::wstring error;
+  ASSERT_EQ(BuildOdbcConnectString(L"Driver=SQLite3;Database=C:\\f.db", L"", L"", result, error),
+            ConnectStringStatus::Ok);
+  EXPECT_EQ(result.text, L"Driver=SQLite3;Database=C:\\f.db");
+}
+
 // ---- filter ---------------------------------------------------------------------------------
 
 filter::ColumnRef Resolve(std::u16string_view name) {
