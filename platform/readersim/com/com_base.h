@@ -29,6 +29,11 @@ extern HINSTANCE gModule;
 // loaded.
 ITypeInfo* typeInfoOf(REFGUID guid);
 
+// Rewrites the registration of the three operation classes in this process's registry view: their
+// ThreadingModel ("Apartment", "Free" or "Both") and their TypeLib entry (a TypeLibEntry).
+// E_ACCESSDENIED outside Wine, E_INVALIDARG for another model or entry.
+HRESULT registerOperationClasses(const wchar_t* threadingModel, long typeLibEntry);
+
 // The base of every object: Derived names its dual interface (Iface, kIid) and its coclass
 // (kClsid), and may answer more interfaces through queryExtra().
 template <class Derived, class Iface>
@@ -113,6 +118,25 @@ class DispatchObject : public Iface, public IProvideClassInfo {
 
  private:
   std::atomic<ULONG> refs_{1};
+};
+
+// The objects that are plain data (templates, feature sets, samples) answer IMarshal with the
+// free-threaded marshaler: one handed from a free-threaded operation to a client in another
+// apartment reaches it as itself, so that the matcher still knows its own templates and feature
+// sets there.
+class FreeThreadedMarshal {
+ protected:
+  // For a queryExtra: the reference that DispatchObject::QueryInterface adds is the one handed out.
+  bool queryMarshal(IUnknown* outer, REFIID iid, void** out) {
+    if (iid != IID_IMarshal) return false;
+    if (!marshaler_ && FAILED(CoCreateFreeThreadedMarshaler(outer, marshaler_.GetAddressOf()))) return false;
+    if (FAILED(marshaler_->QueryInterface(iid, out))) return false;
+    outer->Release();
+    return true;
+  }
+
+ private:
+  ComPtr<IUnknown> marshaler_;
 };
 
 // A property getter's whole work.
