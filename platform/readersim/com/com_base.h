@@ -120,23 +120,73 @@ class DispatchObject : public Iface, public IProvideClassInfo {
   std::atomic<ULONG> refs_{1};
 };
 
-// The objects that are plain data (templates, feature sets, samples) answer IMarshal with the
-// free-threaded marshaler: one handed from a free-threaded operation to a client in another
-// apartment reaches it as itself, so that the matcher still knows its own templates and feature
-// sets there.
+// The objects that are plain data (templates, feature sets, samples) are marshalled as the
+// free-threaded marshaler marshals them: one handed from a free-threaded operation to a client in
+// another apartment reaches it as itself, so that the matcher still knows its own templates and
+// feature sets there. Wine marshals an interface pointer inside DISPPARAMS for MSHCTX_LOCAL even
+// between two apartments of one process; these objects never leave the process (the component is
+// in-process only), so that context is taken as MSHCTX_INPROC.
 class FreeThreadedMarshal {
  protected:
-  // For a queryExtra: the reference that DispatchObject::QueryInterface adds is the one handed out.
+  // For a queryExtra (DispatchObject::QueryInterface adds the reference handed out).
   bool queryMarshal(IUnknown* outer, REFIID iid, void** out) {
     if (iid != IID_IMarshal) return false;
-    if (!marshaler_ && FAILED(CoCreateFreeThreadedMarshaler(outer, marshaler_.GetAddressOf()))) return false;
-    if (FAILED(marshaler_->QueryInterface(iid, out))) return false;
-    outer->Release();
+    if (!marshal_.inner && FAILED(CoCreateFreeThreadedMarshaler(outer, marshal_.inner.GetAddressOf()))) return false;
+    marshal_.outer = outer;
+    *out = static_cast<IMarshal*>(&marshal_);
     return true;
   }
 
  private:
-  ComPtr<IUnknown> marshaler_;
+  struct InProcessMarshal final : IMarshal {
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return outer->QueryInterface(iid, out); }
+    STDMETHODIMP_(ULONG) AddRef() override { return outer->AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return outer->Release(); }
+    STDMETHODIMP GetUnmarshalClass(REFIID iid, void* object, DWORD context, void* reserved, DWORD flags,
+                                   CLSID* clsid) override {
+      ComPtr<IMarshal> m;
+      HRESULT hr = marshaler(&m);
+      return FAILED(hr) ? hr : m->GetUnmarshalClass(iid, object, inProcess(context), reserved, flags, clsid);
+    }
+    STDMETHODIMP GetMarshalSizeMax(REFIID iid, void* object, DWORD context, void* reserved, DWORD flags,
+                                   DWORD* size) override {
+      ComPtr<IMarshal> m;
+      HRESULT hr = marshaler(&m);
+      return FAILED(hr) ? hr : m->GetMarshalSizeMax(iid, object, inProcess(context), reserved, flags, size);
+    }
+    STDMETHODIMP MarshalInterface(IStream* stream, REFIID iid, void* object, DWORD context, void* reserved,
+                                  DWORD flags) override {
+      ComPtr<IMarshal> m;
+      HRESULT hr = marshaler(&m);
+      return FAILED(hr) ? hr : m->MarshalInterface(stream, iid, object, inProcess(context), reserved, flags);
+    }
+    STDMETHODIMP UnmarshalInterface(IStream* stream, REFIID iid, void** out) override {
+      ComPtr<IMarshal> m;
+      HRESULT hr = marshaler(&m);
+      return FAILED(hr) ? hr : m->UnmarshalInterface(stream, iid, out);
+    }
+    STDMETHODIMP ReleaseMarshalData(IStream* stream) override {
+      ComPtr<IMarshal> m;
+      HRESULT hr = marshaler(&m);
+      return FAILED(hr) ? hr : m->ReleaseMarshalData(stream);
+    }
+    STDMETHODIMP DisconnectObject(DWORD reserved) override {
+      ComPtr<IMarshal> m;
+      HRESULT hr = marshaler(&m);
+      return FAILED(hr) ? hr : m->DisconnectObject(reserved);
+    }
+
+    static DWORD inProcess(DWORD context) { return context == MSHCTX_LOCAL ? DWORD{MSHCTX_INPROC} : context; }
+    // Asked for each call: a reference kept would be one on the outer object.
+    HRESULT marshaler(ComPtr<IMarshal>* m) {
+      return inner->QueryInterface(IID_IMarshal, reinterpret_cast<void**>(m->GetAddressOf()));
+    }
+
+    IUnknown* outer = nullptr;
+    ComPtr<IUnknown> inner;  // the free-threaded marshaler, aggregated
+  };
+
+  InProcessMarshal marshal_;
 };
 
 // A property getter's whole work.
