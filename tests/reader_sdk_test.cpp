@@ -240,7 +240,7 @@ TEST_F(ReaderSdkMissing, OperationsWithoutAnEventInterface) {
 
 TEST_F(ReaderSdkMissing, NoSdkAtAll) {
     RemoveTheSdk();
-    const wchar_t* why = L"0x80040154";  // REGDB_E_CLASSNOTREG
+    const wchar_t* why = L"(0x80040154): The reader SDK is not installed";  // REGDB_E_CLASSNOTREG
     ExpectCreationRefused(CLSID_clsFPRegistration, REGDB_E_CLASSNOTREG, L"Creating the EnrollmentOperation", why);
     ExpectCreationRefused(CLSID_clsFPImage, REGDB_E_CLASSNOTREG, L"Creating the ImageOperation", why);
     ExpectIdentificationEndsAtOnce(v_NoDevice);

@@ -253,6 +253,10 @@ HRESULT ReaderOperation::Create(const CLSID& clsid, OperationHandlers* handlers)
     ClearError();
     ComPtr<IDispatch> operation;
     HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&operation));
+    // The system's text for a class not registered is none under Wine and a bare "Class not
+    // registered" on Windows: this one tells an integrator what is missing.
+    if (hr == REGDB_E_CLASSNOTREG)
+        return Refuse(hr, L"The reader SDK is not installed: its operation class is not registered");
     if (FAILED(hr)) return hr;
     IID events;
     ComPtr<IConnectionPoint> point;
