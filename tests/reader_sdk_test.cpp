@@ -71,7 +71,10 @@ const SdkShape kShapes[] = {
     {"BothThreaded", sdkComplete, L"Both", tlNone},
 };
 
-class ReaderSdk : public testing::TestWithParam<SdkShape> {
+// Both fixtures start with the stand-in's control, a reset world and this thread connected to an
+// empty table, and end with the world reset.
+template <class Base>
+class WithStandIn : public Base {
 protected:
     void SetUp() override {
         control_ = Control();
@@ -80,15 +83,31 @@ protected:
         database_ = test::Database::Sqlite(L"reader_sdk_test");
         database_.ResetTable();
         ASSERT_EQ(test::Connect(database_.ConnectionString()), S_OK);
+    }
+    void TearDown() override {
+        if (control_) world_.Reset();
+    }
+
+    ComPtr<IReaderSimControl> control_;
+    test::ReaderWorld world_;
+    test::Database database_;
+};
+
+class ReaderSdk : public WithStandIn<testing::TestWithParam<SdkShape>> {
+protected:
+    void SetUp() override {
+        WithStandIn::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         folder_ = test::FreshFolder(L"vantor-reader-sdk");
         const SdkShape& shape = GetParam();
         ASSERT_EQ(control_->put_SdkVariant(shape.variant), S_OK);
         ASSERT_EQ(RegisterOperations(control_.Get(), shape.threadingModel, shape.typeLib), S_OK);
     }
     void TearDown() override {
-        if (!control_) return;
-        EXPECT_EQ(RegisterOperations(control_.Get(), L"Apartment", tlNone), S_OK);
-        world_.Reset();
+        if (control_) {
+            EXPECT_EQ(RegisterOperations(control_.Get(), L"Apartment", tlNone), S_OK);
+        }
+        WithStandIn::TearDown();
     }
 
     // Where the last operation object was made: a free-threaded one in the multithreaded
@@ -99,9 +118,6 @@ protected:
         return type;
     }
 
-    ComPtr<IReaderSimControl> control_;
-    test::ReaderWorld world_;
-    test::Database database_;
     std::wstring folder_;
 };
 
@@ -163,16 +179,8 @@ INSTANTIATE_TEST_SUITE_P(Variants, ReaderSdk, testing::ValuesIn(kShapes),
 
 // What a client meets when the SDK is missing altogether, or its operations name no event
 // interface in any way the library knows.
-class ReaderSdkMissing : public testing::Test {
+class ReaderSdkMissing : public WithStandIn<testing::Test> {
 protected:
-    void SetUp() override {
-        control_ = Control();
-        if (!control_ || !world_.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
-        world_.Reset();
-        database_ = test::Database::Sqlite(L"reader_sdk_test");
-        database_.ResetTable();
-        ASSERT_EQ(test::Connect(database_.ConnectionString()), S_OK);
-    }
     void TearDown() override {
         if (standIn_) {
             auto registerServer = reinterpret_cast<HRESULT(WINAPI*)()>(
@@ -180,7 +188,7 @@ protected:
             EXPECT_EQ(registerServer ? registerServer() : E_FAIL, S_OK) << "the stand-in is registered again";
             FreeLibrary(standIn_);
         }
-        if (control_) world_.Reset();
+        WithStandIn::TearDown();
     }
 
     // Unregisters the stand-in (every class and its type library, in this process's registry
@@ -200,9 +208,6 @@ protected:
         ASSERT_EQ(unregisterServer(), S_OK);
     }
 
-    ComPtr<IReaderSimControl> control_;
-    test::ReaderWorld world_;
-    test::Database database_;
     HMODULE standIn_ = nullptr;
 };
 
