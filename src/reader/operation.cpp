@@ -210,17 +210,20 @@ HRESULT EnumeratedEventPoint(IDispatch* operation, IID* events, ComPtr<IConnecti
     ComPtr<IEnumConnectionPoints> points;
     if (FAILED(hr = container->EnumConnectionPoints(&points))) return hr;
     if (!points) return E_POINTER;
-    ComPtr<IConnectionPoint> point;
+    ComPtr<IConnectionPoint> point, chosen;
+    IID chosenIid = GUID_NULL;
     ULONG fetched = 0;
-    UINT candidates = 0;
     while (points->Next(1, point.ReleaseAndGetAddressOf(), &fetched) == S_OK && fetched == 1 && point) {
         IID iid;
         if (FAILED(point->GetConnectionInterface(&iid)) || IsEqualIID(iid, IID_IPropertyNotifySink)) continue;
-        if (++candidates > 1) return CONNECT_E_NOCONNECTION;  // which one is the events' is not known
-        *events = iid;
-        *found = point;
+        if (chosen) return CONNECT_E_NOCONNECTION;  // two candidates: which one carries the events is not known
+        chosen = point;
+        chosenIid = iid;
     }
-    return candidates == 1 ? S_OK : CONNECT_E_NOCONNECTION;
+    if (!chosen) return CONNECT_E_NOCONNECTION;
+    *events = chosenIid;
+    *found = std::move(chosen);
+    return S_OK;
 }
 
 // The default source interface of `operation`, of class `clsid`, found the way COM clients find
