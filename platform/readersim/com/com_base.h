@@ -104,6 +104,14 @@ class DispatchObject : public Iface, public IProvideClassInfo {
   bool queryExtra(REFIID, void**) { return false; }
 
  protected:
+  // AddRef, unless the last reference is gone already (the object is being destroyed).
+  bool addRefUnlessReleased() {
+    ULONG count = refs_.load();
+    while (count != 0)
+      if (refs_.compare_exchange_weak(count, count + 1)) return true;
+    return false;
+  }
+
   HRESULT invokeThroughTypeInfo(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
                                 UINT* argErr) {
     ITypeInfo* ti = interfaceTypeInfo();

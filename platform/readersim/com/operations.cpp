@@ -79,10 +79,10 @@ STDMETHODIMP OperationObject<Derived, Iface>::EnumConnectionPoints(IEnumConnecti
 
 // Builds the event's argument (a fresh object for Done and SampleReady) in the variant's form and
 // calls every sink in turn, on a copy of the sink list so that a sink may unadvise or release the
-// operation while the event is raised. A sink's failure is ignored.
+// operation while the event is raised; the caller holds a reference until this returns. A sink's
+// failure is ignored.
 template <class Derived, class Iface>
 void OperationObject<Derived, Iface>::deliver(const PendingEvent& event) {
-  ComPtr<IUnknown> self(static_cast<IUnknown*>(static_cast<Iface*>(this)));  // alive until the end
   const IID& objectIid = variant_ == sdkUnknownObjects ? IID_IUnknown : IID_IDispatch;
   ComPtr<IUnknown> object;
   void** objectOut = reinterpret_cast<void**>(object.GetAddressOf());

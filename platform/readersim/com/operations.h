@@ -115,6 +115,8 @@ class OperationObject : public DispatchObject<Derived, Iface>,
 
  protected:
   void deliver(const PendingEvent& event) override;
+  bool retain() override { return Base::addRefUnlessReleased(); }
+  void release() override { Base::Release(); }
   // The EnrollmentSetting / VerificationSetting property, noted in the world as well.
   HRESULT remember(const wchar_t* name, long setting) {
     lastSetting_ = setting;

@@ -119,7 +119,9 @@ void OperationSlot::onPosted(uint32_t generation) {
   }
   PendingEvent event;
   bool more = false;
-  if (world.takeEvent(this, generation, event, more)) deliver(event);  // may destroy this
+  if (!world.takeEvent(this, generation, event, more)) return;
+  deliver(event);
+  release();  // may destroy this
 }
 
 void OperationSlot::onTimer() {
@@ -130,7 +132,9 @@ void OperationSlot::onTimer() {
     KillTimer(window_, kDelayTimer);
     timerArmed_ = false;
   }
-  if (got) deliver(event);  // may destroy this
+  if (!got) return;
+  deliver(event);
+  release();  // may destroy this
 }
 
 World& World::instance() {
@@ -269,6 +273,7 @@ void World::attach(OperationSlot* op, long apartment) {
 
 void World::detach(OperationSlot* op) {
   std::lock_guard lock(mutex_);
+  op->pending_.clear();
   operations_.erase(std::remove(operations_.begin(), operations_.end(), op), operations_.end());
 }
 
@@ -292,7 +297,7 @@ bool World::takeEvent(OperationSlot* op, uint32_t generation, PendingEvent& out,
   std::lock_guard lock(mutex_);
   more = false;
   if (generation != 0 && generation != op->generation_) return false;
-  if (op->pending_.empty()) return false;
+  if (op->pending_.empty() || !op->retain()) return false;
   out = std::move(op->pending_.front());
   op->pending_.pop_front();
   more = !op->pending_.empty();

@@ -55,8 +55,12 @@ class OperationSlot {
   OperationKind kind() const { return kind_; }
 
  protected:
-  // Called on the owner thread, outside the world's mutex.
+  // Called on the owner thread, outside the world's mutex, with a reference that retain() took.
   virtual void deliver(const PendingEvent& event) = 0;
+  // A reference to the COM object for one delivery, unless its last one is gone already (a
+  // free-threaded operation may be released on another thread meanwhile); under the world's mutex.
+  virtual bool retain() = 0;
+  virtual void release() = 0;
 
  private:
   friend class World;
@@ -116,7 +120,8 @@ class World {
   void detach(OperationSlot* op);
   void start(OperationSlot* op);
   void stop(OperationSlot* op);
-  // The operation's next event; generation 0 takes it whatever its generation.
+  // The operation's next event, with a reference to the operation (release() it after the
+  // delivery); generation 0 takes it whatever its generation.
   bool takeEvent(OperationSlot* op, uint32_t generation, PendingEvent& out, bool& more);
 
  private:
