@@ -127,6 +127,30 @@ TEST(Unloading, CountsObjectsAndLocks) {
     FreeLibrary(dll);
 }
 
+// A thread that has called ActiveConnection keeps the library loaded until the thread ends, with
+// no object left and its connection released with its apartment (the library watches that
+// thread's apartment until then).
+TEST(Unloading, AThreadThatConnectedHoldsTheLibraryUntilItEnds) {
+    HMODULE dll = LoadLibraryW(L"VantorSDK.dll");
+    ASSERT_NE(dll, nullptr);
+    auto canUnload = reinterpret_cast<HRESULT(WINAPI*)()>(
+        reinterpret_cast<void*>(GetProcAddress(dll, "DllCanUnloadNow")));
+    ASSERT_TRUE(canUnload);
+    ASSERT_EQ(canUnload(), S_OK);
+    HRESULT connected = E_FAIL, whileAlive = E_FAIL;
+    std::thread worker([&] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        connected = test::Connect(test::Database::Sqlite(L"frame_test").ConnectionString());
+        CoUninitialize();
+        whileAlive = canUnload();  // no object, no apartment, the thread still running
+    });
+    worker.join();
+    EXPECT_EQ(connected, S_OK);
+    EXPECT_EQ(whileAlive, S_FALSE);
+    EXPECT_EQ(canUnload(), S_OK);
+    FreeLibrary(dll);
+}
+
 TEST(LateBinding, NamesMapToPublishedDispidsCaseInsensitively) {
     ComPtr<IDispatch> device;
     ASSERT_EQ(test::CreateByProgId(L"VantorSDK.clsFPDevice", IID_PPV_ARGS(&device)), S_OK);

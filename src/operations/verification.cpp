@@ -53,7 +53,10 @@ public:
         return S_OK;
     }
 
-    // Continues past failures: a reader count that cannot be read counts as no reader.
+    // Continues past failures: a reader count that cannot be read counts as no reader. Every
+    // identification ends with a status: one whose operation cannot start (never made at
+    // creation, or StartOperation fails) ends at once with v_VerFailed, as the SDK would say
+    // nothing more.
     STDMETHODIMP FPVerification() override {
         Hold hold(this);
         HandledFailures handled;
@@ -61,7 +64,7 @@ public:
             RaiseStatus(v_NoDevice);
             return S_OK;
         }
-        op_.Start();
+        if (FAILED(op_.Start())) RaiseStatus(v_VerFailed);
         return S_OK;
     }
 

@@ -2,6 +2,7 @@
 
 #include <olectl.h>
 
+#include <cwchar>
 #include <new>
 #include <utility>
 
@@ -107,15 +108,11 @@ private:
 
 namespace {
 
-// The IID of the default source interface of `object`'s class.
-HRESULT DefaultSourceInterface(IDispatch* object, IID* events) {
-    ComPtr<IProvideClassInfo> provider;
-    HRESULT hr = object->QueryInterface(IID_PPV_ARGS(&provider));
-    if (FAILED(hr)) return hr;
-    ComPtr<ITypeInfo> coclass;
-    if (FAILED(hr = provider->GetClassInfo(&coclass))) return hr;
+// The IID of the [default, source] interface that `coclass` implements.
+HRESULT CoclassDefaultSource(ITypeInfo* coclass, IID* events) {
     TYPEATTR* attr = nullptr;
-    if (FAILED(hr = coclass->GetTypeAttr(&attr))) return hr;
+    HRESULT hr = coclass->GetTypeAttr(&attr);
+    if (FAILED(hr)) return hr;
     WORD implemented = attr->cImplTypes;
     coclass->ReleaseTypeAttr(attr);
     for (UINT i = 0; i < implemented; ++i) {
@@ -135,6 +132,123 @@ HRESULT DefaultSourceInterface(IDispatch* object, IID* events) {
     return CONNECT_E_NOCONNECTION;
 }
 
+// A registry key's default value as text; false when it has none.
+bool DefaultValue(HKEY key, const wchar_t* subkey, wchar_t (&text)[64]) {
+    DWORD size = sizeof(text) - sizeof(wchar_t);
+    text[0] = L'\0';
+    if (RegGetValueW(key, subkey, nullptr, RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS) return false;
+    text[63] = L'\0';
+    return true;
+}
+
+// "major.minor" in hexadecimal, as the registry writes type library versions (a class's Version
+// key, a library's version subkeys).
+bool ParseVersion(const wchar_t* text, WORD* major, WORD* minor) {
+    wchar_t* end = nullptr;
+    unsigned long high = wcstoul(text, &end, 16);
+    if (end == text || *end != L'.') return false;
+    const wchar_t* rest = end + 1;
+    unsigned long low = wcstoul(rest, &end, 16);
+    if (end == rest || *end != L'\0' || high > 0xFFFF || low > 0xFFFF) return false;
+    *major = static_cast<WORD>(high);
+    *minor = static_cast<WORD>(low);
+    return true;
+}
+
+// The highest version registered under HKCR\TypeLib\{libid}.
+bool HighestRegisteredVersion(const wchar_t* libid, WORD* major, WORD* minor) {
+    wchar_t path[80];
+    swprintf(path, 80, L"TypeLib\\%ls", libid);
+    HKEY versions = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &versions) != ERROR_SUCCESS) return false;
+    bool found = false;
+    wchar_t name[64];
+    for (DWORD i = 0;; ++i) {
+        DWORD length = 64;
+        if (RegEnumKeyExW(versions, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        WORD high = 0, low = 0;
+        if (ParseVersion(name, &high, &low) && (!found || (DWORD{high} << 16 | low) > (DWORD{*major} << 16 | *minor))) {
+            *major = high;
+            *minor = low;
+            found = true;
+        }
+    }
+    RegCloseKey(versions);
+    return found;
+}
+
+// The coclass of `clsid` in the type library registered for it: HKCR\CLSID\{clsid}\TypeLib names
+// the library, the class's Version key its version (else the highest one registered).
+HRESULT RegisteredCoclass(const CLSID& clsid, ComPtr<ITypeInfo>* coclass) {
+    wchar_t classKey[64];
+    if (!StringFromGUID2(clsid, classKey, 40)) return E_UNEXPECTED;
+    wchar_t path[80];
+    swprintf(path, 80, L"CLSID\\%ls", classKey);
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return REGDB_E_KEYMISSING;
+    wchar_t libid[64], version[64];
+    const bool named = DefaultValue(key, L"TypeLib", libid);
+    const bool versioned = named && DefaultValue(key, L"Version", version);
+    RegCloseKey(key);
+    if (!named) return REGDB_E_KEYMISSING;
+    GUID library;
+    HRESULT hr = CLSIDFromString(libid, &library);
+    if (FAILED(hr)) return hr;
+    WORD major = 0, minor = 0;
+    if (!(versioned && ParseVersion(version, &major, &minor)) && !HighestRegisteredVersion(libid, &major, &minor))
+        return TYPE_E_LIBNOTREGISTERED;
+    ComPtr<ITypeLib> typeLibrary;
+    if (FAILED(hr = LoadRegTypeLib(library, major, minor, LOCALE_NEUTRAL, &typeLibrary))) return hr;
+    return typeLibrary->GetTypeInfoOfGuid(clsid, coclass->ReleaseAndGetAddressOf());
+}
+
+// The one connection point of `operation` whose interface is not IPropertyNotifySink.
+HRESULT EnumeratedEventPoint(IDispatch* operation, IID* events, ComPtr<IConnectionPoint>* found) {
+    ComPtr<IConnectionPointContainer> container;
+    HRESULT hr = operation->QueryInterface(IID_PPV_ARGS(&container));
+    if (FAILED(hr)) return hr;
+    ComPtr<IEnumConnectionPoints> points;
+    if (FAILED(hr = container->EnumConnectionPoints(&points))) return hr;
+    if (!points) return E_POINTER;
+    ComPtr<IConnectionPoint> point, chosen;
+    IID chosenIid = GUID_NULL;
+    ULONG fetched = 0;
+    while (points->Next(1, point.ReleaseAndGetAddressOf(), &fetched) == S_OK && fetched == 1 && point) {
+        IID iid;
+        if (FAILED(point->GetConnectionInterface(&iid)) || IsEqualIID(iid, IID_IPropertyNotifySink)) continue;
+        if (chosen) return CONNECT_E_NOCONNECTION;  // two candidates: which one carries the events is not known
+        chosen = point;
+        chosenIid = iid;
+    }
+    if (!chosen) return CONNECT_E_NOCONNECTION;
+    *events = chosenIid;
+    *found = std::move(chosen);
+    return S_OK;
+}
+
+// The default source interface of `operation`, of class `clsid`, found the way COM clients find
+// it; the first way that answers gives it. When it was found by enumerating the connection
+// points, `point` receives the point as well.
+HRESULT DefaultSource(IDispatch* operation, const CLSID& clsid, IID* events, ComPtr<IConnectionPoint>* point) {
+    ComPtr<IProvideClassInfo2> provider2;
+    if (SUCCEEDED(operation->QueryInterface(IID_PPV_ARGS(&provider2))) &&
+        SUCCEEDED(provider2->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, events)) && !IsEqualIID(*events, GUID_NULL))
+        return S_OK;
+    ComPtr<IProvideClassInfo> provider;
+    ComPtr<ITypeInfo> coclass;
+    if (SUCCEEDED(operation->QueryInterface(IID_PPV_ARGS(&provider))) && SUCCEEDED(provider->GetClassInfo(&coclass)) &&
+        coclass && SUCCEEDED(CoclassDefaultSource(coclass.Get(), events)))
+        return S_OK;
+    if (SUCCEEDED(RegisteredCoclass(clsid, &coclass)) && SUCCEEDED(CoclassDefaultSource(coclass.Get(), events)))
+        return S_OK;
+    if (SUCCEEDED(EnumeratedEventPoint(operation, events, point))) return S_OK;
+    return Refuse(CONNECT_E_NOCONNECTION,
+                  L"The reader SDK's operation names no event interface: none of IProvideClassInfo2::GetGUID, "
+                  L"IProvideClassInfo::GetClassInfo, the type library registered for its class, or one connection "
+                  L"point other than IPropertyNotifySink from IConnectionPointContainer::EnumConnectionPoints "
+                  L"gave it");
+}
+
 }  // namespace
 
 HRESULT ReaderOperation::Create(const CLSID& clsid, OperationHandlers* handlers) {
@@ -142,13 +256,20 @@ HRESULT ReaderOperation::Create(const CLSID& clsid, OperationHandlers* handlers)
     ClearError();
     ComPtr<IDispatch> operation;
     HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&operation));
+    // The system's text for a class not registered is none under Wine and a bare "Class not
+    // registered" on Windows: this one tells an integrator what is missing.
+    if (hr == REGDB_E_CLASSNOTREG)
+        return Refuse(hr, L"The reader SDK is not installed: its operation class is not registered");
     if (FAILED(hr)) return hr;
     IID events;
-    if (FAILED(hr = DefaultSourceInterface(operation.Get(), &events))) return hr;
-    ComPtr<IConnectionPointContainer> container;
-    if (FAILED(hr = operation.As(&container))) return hr;
     ComPtr<IConnectionPoint> point;
-    if (FAILED(hr = container->FindConnectionPoint(events, &point))) return hr;
+    if (FAILED(hr = DefaultSource(operation.Get(), clsid, &events, &point))) return hr;
+    ClearError();
+    if (!point) {
+        ComPtr<IConnectionPointContainer> container;
+        if (FAILED(hr = operation.As(&container))) return hr;
+        if (FAILED(hr = container->FindConnectionPoint(events, &point))) return hr;
+    }
     auto* sink = new (std::nothrow) EventSink(events, handlers);
     if (!sink) return E_OUTOFMEMORY;
     DWORD cookie = 0;

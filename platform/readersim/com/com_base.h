@@ -29,6 +29,11 @@ extern HINSTANCE gModule;
 // loaded.
 ITypeInfo* typeInfoOf(REFGUID guid);
 
+// Rewrites the registration of the three operation classes in this process's registry view: their
+// ThreadingModel ("Apartment", "Free" or "Both") and their TypeLib entry (a TypeLibEntry).
+// E_ACCESSDENIED outside Wine, E_INVALIDARG for another model or entry.
+HRESULT registerOperationClasses(const wchar_t* threadingModel, long typeLibEntry);
+
 // The base of every object: Derived names its dual interface (Iface, kIid) and its coclass
 // (kClsid), and may answer more interfaces through queryExtra().
 template <class Derived, class Iface>
@@ -99,6 +104,14 @@ class DispatchObject : public Iface, public IProvideClassInfo {
   bool queryExtra(REFIID, void**) { return false; }
 
  protected:
+  // AddRef, unless the last reference is gone already (the object is being destroyed).
+  bool addRefUnlessReleased() {
+    ULONG count = refs_.load();
+    while (count != 0)
+      if (refs_.compare_exchange_weak(count, count + 1)) return true;
+    return false;
+  }
+
   HRESULT invokeThroughTypeInfo(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
                                 UINT* argErr) {
     ITypeInfo* ti = interfaceTypeInfo();
@@ -113,6 +126,75 @@ class DispatchObject : public Iface, public IProvideClassInfo {
 
  private:
   std::atomic<ULONG> refs_{1};
+};
+
+// The objects that are plain data (templates, feature sets, samples) are marshalled as the
+// free-threaded marshaler marshals them: one handed from a free-threaded operation to a client in
+// another apartment reaches it as itself, so that the matcher still knows its own templates and
+// feature sets there. Wine marshals an interface pointer inside DISPPARAMS for MSHCTX_LOCAL even
+// between two apartments of one process; these objects never leave the process (the component is
+// in-process only), so that context is taken as MSHCTX_INPROC.
+class FreeThreadedMarshal {
+ protected:
+  // For a queryExtra (DispatchObject::QueryInterface adds the reference handed out).
+  bool queryMarshal(IUnknown* outer, REFIID iid, void** out) {
+    if (iid != IID_IMarshal) return false;
+    if (!marshal_.inner && FAILED(CoCreateFreeThreadedMarshaler(outer, marshal_.inner.GetAddressOf()))) return false;
+    marshal_.outer = outer;
+    *out = static_cast<IMarshal*>(&marshal_);
+    return true;
+  }
+
+ private:
+  struct InProcessMarshal final : IMarshal {
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return outer->QueryInterface(iid, out); }
+    STDMETHODIMP_(ULONG) AddRef() override { return outer->AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return outer->Release(); }
+    STDMETHODIMP GetUnmarshalClass(REFIID iid, void* object, DWORD context, void* reserved, DWORD flags,
+                                   CLSID* clsid) override {
+      ComPtr<IMarshal> m;
+      HRESULT hr = marshaler(&m);
+      return FAILED(hr) ? hr : m->GetUnmarshalClass(iid, object, inProcess(context), reserved, flags, clsid);
+    }
+    STDMETHODIMP GetMarshalSizeMax(REFIID iid, void* object, DWORD context, void* reserved, DWORD flags,
+                                   DWORD* size) override {
+      ComPtr<IMarshal> m;
+      HRESULT hr = marshaler(&m);
+      return FAILED(hr) ? hr : m->GetMarshalSizeMax(iid, object, inProcess(context), reserved, flags, size);
+    }
+    STDMETHODIMP MarshalInterface(IStream* stream, REFIID iid, void* object, DWORD context, void* reserved,
+                                  DWORD flags) override {
+      ComPtr<IMarshal> m;
+      HRESULT hr = marshaler(&m);
+      return FAILED(hr) ? hr : m->MarshalInterface(stream, iid, object, inProcess(context), reserved, flags);
+    }
+    STDMETHODIMP UnmarshalInterface(IStream* stream, REFIID iid, void** out) override {
+      ComPtr<IMarshal> m;
+      HRESULT hr = marshaler(&m);
+      return FAILED(hr) ? hr : m->UnmarshalInterface(stream, iid, out);
+    }
+    STDMETHODIMP ReleaseMarshalData(IStream* stream) override {
+      ComPtr<IMarshal> m;
+      HRESULT hr = marshaler(&m);
+      return FAILED(hr) ? hr : m->ReleaseMarshalData(stream);
+    }
+    STDMETHODIMP DisconnectObject(DWORD reserved) override {
+      ComPtr<IMarshal> m;
+      HRESULT hr = marshaler(&m);
+      return FAILED(hr) ? hr : m->DisconnectObject(reserved);
+    }
+
+    static DWORD inProcess(DWORD context) { return context == MSHCTX_LOCAL ? DWORD{MSHCTX_INPROC} : context; }
+    // Asked for each call: a reference kept would be one on the outer object.
+    HRESULT marshaler(ComPtr<IMarshal>* m) {
+      return inner->QueryInterface(IID_IMarshal, reinterpret_cast<void**>(m->GetAddressOf()));
+    }
+
+    IUnknown* outer = nullptr;
+    ComPtr<IUnknown> inner;  // the free-threaded marshaler, aggregated
+  };
+
+  InProcessMarshal marshal_;
 };
 
 // A property getter's whole work.

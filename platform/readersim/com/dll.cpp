@@ -99,6 +99,28 @@ LSTATUS setValue(HKEY root, const std::wstring& key, const wchar_t* name, const 
 
 }  // namespace
 
+HRESULT registerOperationClasses(const wchar_t* threadingModel, long typeLibEntry) {
+  if (!registrationAllowedHere()) return E_ACCESSDENIED;
+  const std::wstring model = threadingModel;
+  if ((model != L"Apartment" && model != L"Free" && model != L"Both") || typeLibEntry < tlNone ||
+      typeLibEntry > tlWithVersion)
+    return E_INVALIDARG;
+  for (const CLSID* clsid : {&CLSID_EnrollmentOperation, &CLSID_VerificationOperation, &CLSID_ImageOperation}) {
+    const std::wstring key = L"CLSID\\" + guidText(*clsid);
+    if (setValue(HKEY_CLASSES_ROOT, key + L"\\InprocServer32", L"ThreadingModel", model) != ERROR_SUCCESS)
+      return SELFREG_E_CLASS;
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, (key + L"\\TypeLib").c_str());
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, (key + L"\\Version").c_str());
+    if (typeLibEntry != tlNone &&
+        setValue(HKEY_CLASSES_ROOT, key + L"\\TypeLib", nullptr, guidText(LIBID_DPSDKOPSLib)) != ERROR_SUCCESS)
+      return SELFREG_E_CLASS;
+    if (typeLibEntry == tlWithVersion &&
+        setValue(HKEY_CLASSES_ROOT, key + L"\\Version", nullptr, L"1.0") != ERROR_SUCCESS)
+      return SELFREG_E_CLASS;
+  }
+  return S_OK;
+}
+
 ITypeInfo* typeInfoOf(REFGUID guid) {
   ITypeLib* lib = typeLibrary();
   if (!lib) return nullptr;
@@ -159,7 +181,9 @@ extern "C" HRESULT WINAPI DllRegisterServer() {
   if (FAILED(hr)) return SELFREG_E_TYPELIB;
   hr = RegisterTypeLib(lib, const_cast<wchar_t*>(path.c_str()), nullptr);
   lib->Release();
-  return FAILED(hr) ? SELFREG_E_TYPELIB : S_OK;
+  if (FAILED(hr)) return SELFREG_E_TYPELIB;
+  // What a test's RegisterOperations may have left is undone.
+  return registerOperationClasses(L"Apartment", tlNone);
 }
 
 extern "C" HRESULT WINAPI DllUnregisterServer() {

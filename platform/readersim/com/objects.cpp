@@ -119,6 +119,7 @@ TemplateObject::TemplateObject(const MinutiaSet& set) {
 }
 
 bool TemplateObject::queryExtra(REFIID iid, void** out) {
+  if (queryMarshal(static_cast<IFingerprintTemplate*>(this), iid, out)) return true;
   if (iid != kIidOwnObject) return false;
   *out = static_cast<OwnObject*>(this);
   return true;
@@ -179,6 +180,7 @@ STDMETHODIMP TemplateObject::get_MinutiaCount(LONG* Count) { return getValue(Cou
 // ---- Feature set ----
 
 bool FeatureSetObject::queryExtra(REFIID iid, void** out) {
+  if (queryMarshal(static_cast<IFeatureSet*>(this), iid, out)) return true;
   if (iid != kIidOwnObject) return false;
   *out = static_cast<OwnObject*>(this);
   return true;
@@ -348,6 +350,19 @@ STDMETHODIMP ControlObject::get_Settings(LONG Kind, BSTR* Text) {
     return E_OUTOFMEMORY;
   }
   return *Text ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP ControlObject::get_SdkVariant(SdkVariantKind* Kind) { return getValue(Kind, World::instance().variant()); }
+STDMETHODIMP ControlObject::put_SdkVariant(SdkVariantKind Kind) {
+  if (Kind < sdkComplete || Kind > sdkUnknownObjects) return E_INVALIDARG;
+  World::instance().setVariant(Kind);
+  return S_OK;
+}
+STDMETHODIMP ControlObject::RegisterOperations(BSTR ThreadingModel, TypeLibEntry TypeLib) {
+  return registerOperationClasses(ThreadingModel ? ThreadingModel : L"", TypeLib);
+}
+STDMETHODIMP ControlObject::get_OperationApartment(LONG* Type) {
+  return getValue(Type, World::instance().operationApartment());
 }
 
 }  // namespace readersim

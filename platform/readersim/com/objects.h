@@ -15,7 +15,9 @@ inline constexpr DISPID kDispExportTemplate = 1;
 inline constexpr DISPID kDispImportTemplate = 2;
 inline constexpr DISPID kDispCompare = 1;
 
-class TemplateObject : public DispatchObject<TemplateObject, IFingerprintTemplate>, public OwnObject {
+class TemplateObject : public DispatchObject<TemplateObject, IFingerprintTemplate>,
+                       public OwnObject,
+                       public FreeThreadedMarshal {
  public:
   using InterfaceType = IFingerprintTemplate;
   static constexpr const IID& kIid = IID_IFingerprintTemplate;
@@ -45,7 +47,9 @@ class TemplateObject : public DispatchObject<TemplateObject, IFingerprintTemplat
   PreparedSet prepared_;
 };
 
-class FeatureSetObject : public DispatchObject<FeatureSetObject, IFeatureSet>, public OwnObject {
+class FeatureSetObject : public DispatchObject<FeatureSetObject, IFeatureSet>,
+                         public OwnObject,
+                         public FreeThreadedMarshal {
  public:
   using InterfaceType = IFeatureSet;
   static constexpr const IID& kIid = IID_IFeatureSet;
@@ -68,11 +72,12 @@ class FeatureSetObject : public DispatchObject<FeatureSetObject, IFeatureSet>, p
 
 // PictureOrientation 1 is upright (fingertip at the top of the picture); any other value gives
 // the picture as the sensor scans it, turned by 180 degrees. A new sample holds 0.
-class SampleObject : public DispatchObject<SampleObject, IFingerprintSample> {
+class SampleObject : public DispatchObject<SampleObject, IFingerprintSample>, public FreeThreadedMarshal {
  public:
   static constexpr const IID& kIid = IID_IFingerprintSample;
   static constexpr const CLSID& kClsid = CLSID_FingerprintSample;
   explicit SampleObject(std::shared_ptr<const Impression> impression) : impression_(std::move(impression)) {}
+  bool queryExtra(REFIID iid, void** out) { return queryMarshal(static_cast<IFingerprintSample*>(this), iid, out); }
 
   STDMETHODIMP get_PictureOrientation(LONG* Value) override;
   STDMETHODIMP put_PictureOrientation(LONG Value) override;
@@ -131,6 +136,10 @@ class ControlObject : public DispatchObject<ControlObject, IReaderSimControl> {
   STDMETHODIMP get_StopCount(LONG* Count) override;
   STDMETHODIMP get_PendingEvents(LONG* Count) override;
   STDMETHODIMP get_Settings(LONG Kind, BSTR* Text) override;
+  STDMETHODIMP get_SdkVariant(SdkVariantKind* Kind) override;
+  STDMETHODIMP put_SdkVariant(SdkVariantKind Kind) override;
+  STDMETHODIMP RegisterOperations(BSTR ThreadingModel, TypeLibEntry TypeLib) override;
+  STDMETHODIMP get_OperationApartment(LONG* Type) override;
 };
 
 }  // namespace readersim

@@ -1,5 +1,7 @@
 #include "world.h"
 
+#include <objbase.h>
+
 #include <algorithm>
 
 #include "matcher.h"
@@ -8,6 +10,7 @@ namespace readersim {
 namespace {
 
 constexpr UINT kMsgEvent = WM_APP + 0x51;
+constexpr UINT kMsgEndDelivery = WM_APP + 0x52;
 constexpr UINT_PTR kDelayTimer = 1;
 constexpr wchar_t kWindowClass[] = L"ReaderSimOperationEvents";
 
@@ -34,23 +37,61 @@ void registerWindowClass() {
 
 OperationSlot::OperationSlot(OperationKind kind) : kind_(kind) {
   registerWindowClass();
+  APTTYPE apartment = APTTYPE_CURRENT;
+  APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
+  if (FAILED(CoGetApartmentType(&apartment, &qualifier))) apartment = APTTYPE_CURRENT;
+  if (apartment == APTTYPE_MTA)
+    startDeliveryThread();
+  else
+    makeWindow();
+  World::instance().attach(this, apartment);
+}
+
+void OperationSlot::makeWindow() {
   window_ = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, thisModule(), nullptr);
   if (window_) {
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&OperationSlot::windowProc));
   }
-  World::instance().attach(this);
+}
+
+// The thread touches the slot only until its window is made; from then on it only pumps.
+void OperationSlot::startDeliveryThread() {
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!ready) return;
+  deliveryThread_ = std::thread([this, ready] {
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    makeWindow();
+    SetEvent(ready);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    if (SUCCEEDED(hr)) CoUninitialize();
+  });
+  WaitForSingleObject(ready, INFINITE);
+  CloseHandle(ready);
 }
 
 OperationSlot::~OperationSlot() {
   World::instance().detach(this);
-  if (window_) {
-    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+  if (window_) SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+  if (!deliveryThread_.joinable()) {
+    if (window_) DestroyWindow(window_);
+  } else if (deliveryThread_.get_id() == std::this_thread::get_id()) {  // released by its own event
     DestroyWindow(window_);
+    PostQuitMessage(0);
+    deliveryThread_.detach();
+  } else {
+    PostMessageW(window_, kMsgEndDelivery, 0, 0);
+    deliveryThread_.join();
   }
 }
 
 LRESULT CALLBACK OperationSlot::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == kMsgEndDelivery) {
+    DestroyWindow(hwnd);
+    PostQuitMessage(0);
+    return 0;
+  }
   auto* op = reinterpret_cast<OperationSlot*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (op && msg == kMsgEvent) {
     op->onPosted(static_cast<uint32_t>(wp));
@@ -78,7 +119,9 @@ void OperationSlot::onPosted(uint32_t generation) {
   }
   PendingEvent event;
   bool more = false;
-  if (world.takeEvent(this, generation, event, more)) deliver(event);  // may destroy this
+  if (!world.takeEvent(this, generation, event, more)) return;
+  deliver(event);
+  release();  // may destroy this
 }
 
 void OperationSlot::onTimer() {
@@ -89,7 +132,9 @@ void OperationSlot::onTimer() {
     KillTimer(window_, kDelayTimer);
     timerArmed_ = false;
   }
-  if (got) deliver(event);  // may destroy this
+  if (!got) return;
+  deliver(event);
+  release();  // may destroy this
 }
 
 World& World::instance() {
@@ -158,6 +203,7 @@ void World::reset() {
   readers_ = 1;
   samplesNeeded_ = 4;
   delayMs_ = 0;
+  variant_ = 0;
   startCount_ = stopCount_ = 0;
   settings_.clear();
   touches_.clear();
@@ -206,13 +252,28 @@ long World::pendingEvents() {
   return static_cast<long>(n);
 }
 
-void World::attach(OperationSlot* op) {
+long World::variant() {
+  return locked([&] { return variant_; });
+}
+
+void World::setVariant(long kind) {
+  std::lock_guard lock(mutex_);
+  variant_ = kind;
+}
+
+long World::operationApartment() {
+  return locked([&] { return operationApartment_; });
+}
+
+void World::attach(OperationSlot* op, long apartment) {
   std::lock_guard lock(mutex_);
   operations_.push_back(op);
+  operationApartment_ = apartment;
 }
 
 void World::detach(OperationSlot* op) {
   std::lock_guard lock(mutex_);
+  op->pending_.clear();
   operations_.erase(std::remove(operations_.begin(), operations_.end(), op), operations_.end());
 }
 
@@ -236,7 +297,7 @@ bool World::takeEvent(OperationSlot* op, uint32_t generation, PendingEvent& out,
   std::lock_guard lock(mutex_);
   more = false;
   if (generation != 0 && generation != op->generation_) return false;
-  if (op->pending_.empty()) return false;
+  if (op->pending_.empty() || !op->retain()) return false;
   out = std::move(op->pending_.front());
   op->pending_.pop_front();
   more = !op->pending_.empty();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "finger.h"
@@ -54,18 +55,27 @@ class OperationSlot {
   OperationKind kind() const { return kind_; }
 
  protected:
-  // Called on the owner thread, outside the world's mutex.
+  // Called on the owner thread, outside the world's mutex, with a reference that retain() took.
   virtual void deliver(const PendingEvent& event) = 0;
+  // A reference to the COM object for one delivery, unless its last one is gone already (a
+  // free-threaded operation may be released on another thread meanwhile); under the world's mutex.
+  virtual bool retain() = 0;
+  virtual void release() = 0;
 
  private:
   friend class World;
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  void makeWindow();
+  void startDeliveryThread();
   void onPosted(uint32_t generation);
   void onTimer();
 
   const OperationKind kind_;
   HWND window_ = nullptr;
   bool timerArmed_ = false;  // owner thread only
+  // Made in the multithreaded apartment, the operation raises its events from a thread of its own
+  // (which owns the window), as a free-threaded component does; COM marshals them to the sinks.
+  std::thread deliveryThread_;
   // Guarded by the world's mutex.
   bool started_ = false;
   uint64_t startOrder_ = 0;
@@ -99,13 +109,19 @@ class World {
   // by ';': "ConfigureOperation(1,0);VerificationSetting=2".
   std::wstring settings(OperationKind kind);
   void noteSetting(OperationKind kind, const std::wstring& setting);
+  // The test-only variant (SdkVariantKind) that operation objects made from now on take.
+  long variant();
+  void setVariant(long kind);
+  // The apartment type of the thread that made the last operation object (-1 before any).
+  long operationApartment();
 
   // The operations.
-  void attach(OperationSlot* op);
+  void attach(OperationSlot* op, long apartment);
   void detach(OperationSlot* op);
   void start(OperationSlot* op);
   void stop(OperationSlot* op);
-  // The operation's next event; generation 0 takes it whatever its generation.
+  // The operation's next event, with a reference to the operation (release() it after the
+  // delivery); generation 0 takes it whatever its generation.
   bool takeEvent(OperationSlot* op, uint32_t generation, PendingEvent& out, bool& more);
 
  private:
@@ -134,6 +150,8 @@ class World {
   std::map<uint64_t, uint64_t> impressionsTaken_;  // finger seed -> impressions so far
   std::vector<OperationSlot*> operations_;
   std::map<OperationKind, std::wstring> settings_;
+  long variant_ = 0;
+  long operationApartment_ = -1;
 };
 
 }  // namespace readersim

@@ -462,7 +462,72 @@ TEST_F(ReaderSimTest, OperationsExposeTheirEventsAsDefaultSource) {
     ComPtr<IConnectionPoint> cp;
     ASSERT_HRESULT_SUCCEEDED(op.As(&cpc));
     EXPECT_EQ(cpc->FindConnectionPoint(IID_IDispatch, &cp), CONNECT_E_NOCONNECTION);
+    ComPtr<IProvideClassInfo2> pci2;
+    ASSERT_HRESULT_SUCCEEDED(op.As(&pci2));
+    ASSERT_HRESULT_SUCCEEDED(pci2->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &iid));
+    EXPECT_TRUE(IsEqualIID(iid, *c.events));
+    // Every connection point, the property notifications' first.
+    ComPtr<IEnumConnectionPoints> points;
+    ASSERT_HRESULT_SUCCEEDED(cpc->EnumConnectionPoints(&points));
+    IConnectionPoint* got[3] = {};
+    ULONG fetched = 0;
+    EXPECT_EQ(points->Next(3, got, &fetched), S_FALSE);
+    ASSERT_EQ(fetched, 2u);
+    const IID* expected[] = {&IID_IPropertyNotifySink, c.events};
+    for (ULONG i = 0; i < fetched; ++i) {
+      ASSERT_HRESULT_SUCCEEDED(got[i]->GetConnectionInterface(&iid));
+      EXPECT_TRUE(IsEqualIID(iid, *expected[i]));
+      got[i]->Release();
+    }
   }
+}
+
+// What each test-only variant lets a client find the event interface by: the one way it is
+// meant to answer, and no other (else a test through it could pass by another way).
+TEST_F(ReaderSimTest, EachDiscoveryVariantAnswersOneWayOnly) {
+  struct Offers {
+    SdkVariantKind variant;
+    bool classInfo2, classInfo, typeInfo, connectionPoints;
+  } cases[] = {
+      {sdkComplete, true, true, true, true},
+      {sdkClassInfo2Only, true, false, true, false},
+      {sdkClassInfoOnly, false, true, true, false},
+      {sdkTypeLibOnly, false, false, false, false},
+      {sdkConnectionPointsOnly, false, false, false, true},
+      {sdkNoEventInterface, false, false, false, false},
+  };
+  for (const Offers& c : cases) {
+    ASSERT_HRESULT_SUCCEEDED(control->put_SdkVariant(c.variant));
+    auto op = create<IDispatch>(CLSID_VerificationOperation);
+    GUID guid{};
+    ComPtr<IProvideClassInfo2> pci2;
+    EXPECT_EQ(SUCCEEDED(op.As(&pci2)) && SUCCEEDED(pci2->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &guid)),
+              c.classInfo2)
+        << c.variant;
+    ComPtr<IProvideClassInfo> pci;
+    ComPtr<ITypeInfo> info;
+    EXPECT_EQ(SUCCEEDED(op.As(&pci)) && SUCCEEDED(pci->GetClassInfo(&info)), c.classInfo) << c.variant;
+    EXPECT_EQ(SUCCEEDED(op->GetTypeInfo(0, 0, &info)), c.typeInfo) << c.variant;
+    ComPtr<IConnectionPointContainer> cpc;
+    ComPtr<IEnumConnectionPoints> points;
+    ASSERT_HRESULT_SUCCEEDED(op.As(&cpc));
+    EXPECT_EQ(SUCCEEDED(cpc->EnumConnectionPoints(&points)), c.connectionPoints) << c.variant;
+    EXPECT_EQ(startByName(op.Get()), 0) << "members by name in every variant";
+  }
+}
+
+// The library always leaves StartOperation's argument out; anything given is refused.
+TEST_F(ReaderSimTest, StartOperationRefusesAGivenArgument) {
+  auto op = create<IVerificationOperation>(CLSID_VerificationOperation);
+  VARIANT given = longArg(0);
+  LONG result = -1;
+  EXPECT_EQ(op->StartOperation(given, &result), E_INVALIDARG);
+  EXPECT_EQ(read(&IReaderSimControl::get_StartCount), 0);
+  VARIANT omitted;
+  V_VT(&omitted) = VT_ERROR;
+  V_ERROR(&omitted) = DISP_E_PARAMNOTFOUND;
+  EXPECT_EQ(op->StartOperation(omitted, &result), S_OK);
+  EXPECT_EQ(read(&IReaderSimControl::get_StartCount), 1);
 }
 
 TEST_F(ReaderSimTest, ReaderCountFollowsTheWorld) {
