@@ -28,12 +28,6 @@ std::string Narrow(const std::wstring& text) {
 
 std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
-std::wstring ValueOf(const std::wstring& connection, const wchar_t* key) {
-    for (const table_ddl::ConnectionPair& pair : table_ddl::ConnectionPairs(connection))
-        if (pair.key == key) return pair.value;
-    return L"";
-}
-
 // The connection string without the pairs of `keys` (lower case), then `extra` appended.
 std::wstring Without(const std::wstring& connection, std::initializer_list<const wchar_t*> keys,
                      const std::wstring& extra = L"") {
@@ -42,12 +36,6 @@ std::wstring Without(const std::wstring& connection, std::initializer_list<const
         if (std::none_of(keys.begin(), keys.end(), [&](const wchar_t* key) { return pair.key == key; }))
             kept += connection.substr(pair.begin, pair.end - pair.begin) + L";";
     return kept + extra;
-}
-
-// The stations' role of a connection string as --grant takes it (on MariaDB an account: user@host).
-std::wstring RoleOf(Engine engine, const std::wstring& connection) {
-    const std::wstring user = ValueOf(connection, L"uid");
-    return engine == Engine::MariaDB ? user + L"@" + ValueOf(connection, L"server") : user;
 }
 
 class Stations : public testing::TestWithParam<Engine> {
@@ -124,7 +112,7 @@ TEST_P(Stations, TheStationsRoleReadsAndAddsButChangesRemovesAndRedefinesNothing
 TEST_P(Stations, ThePasswordMayComeFromTheClientsPasswordFile) {
     Database db = Connected(Account::PasswordFile);
     if (HasFatalFailure() || !db.Available()) return;
-    EXPECT_EQ(ValueOf(db.ConnectionString(), L"pwd"), L"");
+    EXPECT_EQ(test::ConnectionValue(db.ConnectionString(), L"pwd"), L"");
     EnrollsAndIdentifies(L"file-1");
 }
 
@@ -163,7 +151,7 @@ TEST_P(Stations, RefusedConnectionsSayWhyWithoutThePassword) {
         EXPECT_TRUE(FAILED(test::Connect(c.connection, &status)));
         const std::wstring description = test::ErrorDescription();
         EXPECT_NE(description.find(c.says), std::wstring::npos) << Narrow(description);
-        const std::wstring password = ValueOf(c.connection, L"pwd");
+        const std::wstring password = test::ConnectionValue(c.connection, L"pwd");
         ASSERT_FALSE(password.empty());
         EXPECT_EQ(description.find(password), std::wstring::npos) << Narrow(description);
     }
@@ -181,7 +169,7 @@ TEST_P(Stations, TheSetUpToolsGrantsAreWhatAStationNeeds) {
     ASSERT_FALSE(test::ExecuteOn(station, count, &error)) << "granted before --grant";
 
     std::string printed;
-    ASSERT_EQ(test::RunSetUpTool({L"--grant", RoleOf(GetParam(), station), db.AdministratorString()}, &printed), 0u);
+    ASSERT_EQ(test::RunSetUpTool({L"--grant", db.LibraryRole(), db.AdministratorString()}, &printed), 0u);
     int statements = 0;
     for (size_t at = 0, end; (end = printed.find(';', at)) != std::string::npos; at = end + 1, ++statements)
         ASSERT_TRUE(db.Execute(Widen(printed.substr(at, end - at)), &error)) << printed << Narrow(error);

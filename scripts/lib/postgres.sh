@@ -9,7 +9,7 @@
 account=postgres
 
 # Settings of the server beyond the common ones (-c name=value each), and lines put at the top of
-# pg_hba.conf when the data directory is made: a script adds its own before start_server.
+# pg_hba.conf, written at each start: a script adds its own before start_server.
 pg_settings=()
 pg_hba_extra=""
 

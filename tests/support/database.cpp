@@ -60,13 +60,6 @@ private:
     std::wstring error_;
 };
 
-// The value of a key of a connection string, braces and all; empty when it has none.
-std::wstring ConnectionValue(const std::wstring& connection, const wchar_t* key) {
-    for (const table_ddl::ConnectionPair& pair : table_ddl::ConnectionPairs(connection))
-        if (pair.key == key) return pair.value;
-    return L"";
-}
-
 // A name as an SQL string literal.
 std::wstring Literal(const std::wstring& text) {
     std::wstring literal = L"'";
@@ -92,6 +85,12 @@ const wchar_t* AccountVariable(Database::Account account) {
 }
 
 }  // namespace
+
+std::wstring ConnectionValue(const std::wstring& connection, const wchar_t* key) {
+    for (const table_ddl::ConnectionPair& pair : table_ddl::ConnectionPairs(connection))
+        if (pair.key == key) return pair.value;
+    return L"";
+}
 
 bool ExecuteOn(const std::wstring& connection, const std::wstring& sql, std::wstring* error) {
     Session session(connection);

@@ -68,6 +68,8 @@ public:
     void DropTable();
     // The statements of GrantStatements for the library's role, run as the administrator.
     void GrantToLibrary();
+    // The role the library connects as, as GrantStatements takes it (on MariaDB user@host).
+    std::wstring LibraryRole() const;
     // Runs one statement; false (with the driver's text in `error`) when it fails.
     bool Execute(const std::wstring& sql, std::wstring* error = nullptr);
     // The first value of the first row of `query` as text; empty when there is no row or it fails.
@@ -82,13 +84,13 @@ public:
     void Insert(const std::wstring& id, long finger, const std::vector<unsigned char>& data);
 
 private:
-    // The role the library connects as, as GrantStatements takes it (on MariaDB user@host).
-    std::wstring LibraryRole() const;
-
     std::wstring connection_, administrator_;
     Engine engine_ = Engine::SQLite;
     Account account_ = Account::Administrator;
 };
+
+// The value of a key (lower case) of a connection string, braces and all; empty when it has none.
+std::wstring ConnectionValue(const std::wstring& connection, const wchar_t* key);
 
 // Runs one statement on a connection of its own; false (with the driver's text, of the statement
 // or of the failed connection, in `error`) when it fails.
