@@ -194,6 +194,15 @@ INSTANTIATE_TEST_SUITE_P(Servers, Stations, testing::ValuesIn(test::kServerEngin
 // set-up tool, in the server's default collation).
 class Removal : public testing::TestWithParam<Engine> {};
 
+// SQLite has no roles: --grant says so and prints no statement.
+TEST(SetUpTool, GrantOnSqliteSaysThereAreNoRoles) {
+    std::string printed;
+    EXPECT_EQ(test::RunSetUpTool({L"--grant", L"station", Database::Sqlite(L"security_grant").ConnectionString()},
+                                 &printed),
+              1u);
+    EXPECT_EQ(printed, "");
+}
+
 TEST_P(Removal, RemoveDeletesExactlyOneIdsRowsAndSaysHowMany) {
     Database db = Database::For(GetParam(), L"security_remove");
     if (!db.Available()) GTEST_SKIP() << "no " << db.Kind() << " test server";
