@@ -19,6 +19,9 @@
 #                                           makes each test (named as vantor_add_test was given
 #                                           it) require the server, one at a time, and hands it
 #                                           the connection string in the environment
+#   vantor_server_environment(<variable> <value> <test>...)
+#                                           hands each test one more variable (another role's
+#                                           connection string)
 include_guard(GLOBAL)
 
 get_filename_component(VANTOR_SERVER_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/../scripts ABSOLUTE)
@@ -66,5 +69,12 @@ function(vantor_server_test server variable connection)
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "${variable}=${connection}")
     # Tests that stop and start the server, or load it, must meet no other test there.
     set_property(TEST ${test} APPEND PROPERTY RESOURCE_LOCK vantor_${server})
+  endforeach()
+endfunction()
+
+function(vantor_server_environment variable value)
+  string(REPLACE ";" "\\;" value "${value}")
+  foreach(name ${ARGN})
+    set_property(TEST ${name}.${VANTOR_ARCH} APPEND PROPERTY ENVIRONMENT "${variable}=${value}")
   endforeach()
 endfunction()

@@ -1,7 +1,16 @@
 // Set-up tool: creates the table Fingerprint_T, when it does not exist yet, in the database that
-// an ADO connection string names. The library itself never creates or alters the table.
+// an ADO connection string names, and the administrator's other tasks on it. The library itself
+// never creates or alters the table.
 //
-//   example_create_table.exe "<connection string>"
+//   example_create_table.exe "<connection string>"               create the table
+//   example_create_table.exe --grant ROLE "<connection string>"  print the GRANT statements that
+//                            give a stations' role what the library needs (SELECT and INSERT on
+//                            Fingerprint_T) in that database; they are printed, not run
+//   example_create_table.exe --remove ID "<connection string>"   delete every row of exactly that
+//                            ID (every finger), and print how many
+//
+// Run by an administrator's role, never by the stations' (docs/database.md, "Keeping the
+// templates safe").
 //
 // The statements depend on the database (table_ddl.h), told by the driver or provider named in
 // the connection string: ID text compared exactly, Finger integer, FingerData binary, and a
@@ -16,6 +25,7 @@
 #include <wrl/client.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 #include "table_ddl.h"
@@ -75,25 +85,26 @@ int Report(const wchar_t* what, HRESULT hr) {
     return 1;
 }
 
-int Run(const wchar_t* connectionString) {
-    ComPtr<_ADOConnection> connection;
+// Opens the connection; 0, or the exit code once the failure is reported.
+int Open(const wchar_t* connectionString, ComPtr<_ADOConnection>* connection) {
     HRESULT hr = CoCreateInstance(CLSID_CADOConnection, nullptr, CLSCTX_INPROC_SERVER, IID_IADOConnection,
-                                  reinterpret_cast<void**>(connection.GetAddressOf()));
+                                  reinterpret_cast<void**>(connection->GetAddressOf()));
     if (FAILED(hr)) return Report(L"creating ADODB.Connection", hr);
-    hr = connection->put_ConnectionTimeout(25);
+    hr = (*connection)->put_ConnectionTimeout(25);
     if (FAILED(hr)) return Report(L"Connection.ConnectionTimeout", hr);
     BSTR text = SysAllocString(connectionString);
     BSTR empty = SysAllocString(L"");
-    hr = connection->Open(text, empty, empty, adConnectUnspecified);
+    hr = (*connection)->Open(text, empty, empty, adConnectUnspecified);
     SysFreeString(text);
-    if (FAILED(hr)) {
-        SysFreeString(empty);
-        return Report(L"Connection.Open", hr);
-    }
-
     SysFreeString(empty);
+    return FAILED(hr) ? Report(L"Connection.Open", hr) : 0;
+}
+
+int Run(const wchar_t* connectionString) {
+    ComPtr<_ADOConnection> connection;
+    if (int code = Open(connectionString, &connection)) return code;
     const table_ddl::Engine engine = table_ddl::EngineOf(connectionString);
-    hr = ExecuteStatement(connection.Get(), table_ddl::CreateTable(engine));
+    HRESULT hr = ExecuteStatement(connection.Get(), table_ddl::CreateTable(engine));
     int code = FAILED(hr) ? Report(L"CREATE TABLE Fingerprint_T", hr) : 0;
     const std::wstring collationQuery = table_ddl::IdCollationQuery(engine);
     std::wstring collation;
@@ -123,15 +134,95 @@ int Run(const wchar_t* connectionString) {
     return code;
 }
 
+// --grant: the names of the connection's database and schema come from the server and are
+// quoted; the role is checked to be a plain name before it is written into a statement.
+int Grant(const wchar_t* role, const wchar_t* connectionString) {
+    const table_ddl::Engine engine = table_ddl::EngineOf(connectionString);
+    if (engine == table_ddl::Engine::SQLite) {
+        fwprintf(stderr,
+                 L"create_table: SQLite has no roles: the file's access rights decide who reads and writes it "
+                 L"(docs/database.md, \"Keeping the templates safe\")\n");
+        return 1;
+    }
+    if (!table_ddl::IsRoleName(engine, role)) {
+        fwprintf(stderr,
+                 L"create_table: --grant takes a role name: a letter or _, then letters, digits and _ (on "
+                 L"MariaDB and MySQL optionally @host)\n");
+        return 2;
+    }
+    ComPtr<_ADOConnection> connection;
+    if (int code = Open(connectionString, &connection)) return code;
+    std::wstring database, schema;
+    const std::wstring schemaQuery = table_ddl::SchemaNameQuery(engine);
+    HRESULT hr = QueryText(connection.Get(), table_ddl::DatabaseNameQuery(engine), &database);
+    if (SUCCEEDED(hr) && !schemaQuery.empty()) hr = QueryText(connection.Get(), schemaQuery, &schema);
+    connection->Close();
+    if (FAILED(hr)) return Report(L"reading the names of the database and schema", hr);
+    if (database.empty() || (!schemaQuery.empty() && schema.empty())) {
+        fwprintf(stderr, L"create_table: the connection string names no database (or its search path no schema)\n");
+        return 1;
+    }
+    for (const std::wstring& statement : table_ddl::GrantStatements(engine, role, database, schema))
+        wprintf(L"%ls;\n", statement.c_str());
+    return 0;
+}
+
+// --remove: the ID is a bound parameter, never part of the statement's text.
+int Remove(const wchar_t* id, const wchar_t* connectionString) {
+    ComPtr<_ADOConnection> connection;
+    if (int code = Open(connectionString, &connection)) return code;
+    const std::wstring statement = table_ddl::RemoveStatement(table_ddl::EngineOf(connectionString));
+    ComPtr<_ADOCommand> command;
+    ComPtr<ADOParameters> parameters;
+    HRESULT hr = CoCreateInstance(CLSID_CADOCommand, nullptr, CLSCTX_INPROC_SERVER, IID_IADOCommand,
+                                  reinterpret_cast<void**>(command.GetAddressOf()));
+    if (SUCCEEDED(hr)) hr = command->putref_ActiveConnection(connection.Get());
+    BSTR text = SysAllocString(statement.c_str());
+    if (SUCCEEDED(hr)) hr = command->put_CommandText(text);
+    SysFreeString(text);
+    if (SUCCEEDED(hr)) hr = command->get_Parameters(&parameters);
+    VARIANT value;
+    VariantInit(&value);
+    V_VT(&value) = VT_BSTR;
+    V_BSTR(&value) = SysAllocString(id);
+    const long length = static_cast<long>(wcslen(id));
+    for (wchar_t c : statement) {
+        if (c != L'?' || FAILED(hr)) continue;
+        ComPtr<_ADOParameter> parameter;
+        // A variable-length text parameter needs a size of at least 1, also for the empty ID.
+        hr = command->CreateParameter(nullptr, adVarWChar, adParamInput, length > 0 ? length : 1, value, &parameter);
+        if (SUCCEEDED(hr)) hr = parameters->Append(parameter.Get());
+    }
+    VariantClear(&value);
+    VARIANT affected;
+    VariantInit(&affected);
+    if (SUCCEEDED(hr))
+        hr = command->Execute(&affected, nullptr, static_cast<long>(adCmdText) | static_cast<long>(adExecuteNoRecords),
+                              nullptr);
+    int code = FAILED(hr) ? Report(L"DELETE FROM Fingerprint_T", hr) : 0;
+    if (code == 0) wprintf(L"%ld rows removed from Fingerprint_T.\n", V_VT(&affected) == VT_I4 ? V_I4(&affected) : -1L);
+    VariantClear(&affected);
+    connection->Close();
+    return code;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 2) {
-        fwprintf(stderr, L"usage: example_create_table \"<ADO connection string>\"\n");
+    const bool option = argc == 4 && (wcscmp(argv[1], L"--grant") == 0 || wcscmp(argv[1], L"--remove") == 0);
+    if (argc != 2 && !option) {
+        fwprintf(stderr,
+                 L"usage: example_create_table [--grant ROLE | --remove ID] \"<ADO connection string>\"\n"
+                 L"  (no option)   create Fingerprint_T and its key, unless they exist\n"
+                 L"  --grant ROLE  print the GRANT statements for a stations' role\n"
+                 L"  --remove ID   delete every row of exactly that ID and print how many\n");
         return 2;
     }
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 3;
-    int code = Run(argv[1]);
+    const wchar_t* connection = argv[argc - 1];
+    int code = !option                            ? Run(connection)
+               : wcscmp(argv[1], L"--grant") == 0 ? Grant(argv[2], connection)
+                                                  : Remove(argv[2], connection);
     CoUninitialize();
     return code;
 }

@@ -165,7 +165,7 @@ TEST_P(Enrollment, ARowThatCannotBeStoredIsRegFailedAndLeavesNothing) {
 }
 
 TEST_P(Enrollment, AnObjectKeepsStoringThroughTheConnectionItWasCreatedOn) {
-    Database second = Database::For(GetParam(), L"enrollment_second");
+    Database second = Database::For(GetParam(), L"enrollment_second", Database::Account::Station);
     second.ResetTable();
     Enroller enroller;  // its insert set is on the first connection
     ASSERT_EQ(test::Connect(second.ConnectionString()), S_OK);

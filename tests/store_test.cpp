@@ -24,6 +24,7 @@
 #include "support/com_test.h"
 #include "support/database.h"
 #include "support/library.h"
+#include "support/setup_tool.h"
 
 namespace {
 
@@ -328,7 +329,7 @@ protected:
         ASSERT_TRUE(db_.Available()) << "VANTOR_PG and VANTOR_MARIADB name the test servers";
         connection_ = db_.ConnectionString();
         db_.DropTable();
-        ASSERT_EQ(test::RunSetUpTool(connection_), 0u);
+        ASSERT_EQ(test::RunSetUpTool({connection_}), 0u);
         StatusConnection status = sc_Fail;
         ASSERT_EQ(Connect(connection_, &status), S_OK) << Narrow(test::ErrorDescription());
         ASSERT_EQ(status, sc_Success);
@@ -538,7 +539,7 @@ TEST_P(Store, FailedAddRowLeavesNoPartialRow) {
     ASSERT_EQ(Admin(connection_).Execute(L"DROP TABLE Fingerprint_T"), S_OK);
     EXPECT_TRUE(FAILED(Add(rows, L"grace", 2, Pattern(10, 1))));
     EXPECT_NE(test::ErrorDescription().find(L"Recordset.UpdateBatch failed"), std::wstring::npos);
-    ASSERT_EQ(test::RunSetUpTool(connection_), 0u);
+    ASSERT_EQ(test::RunSetUpTool({connection_}), 0u);
 
     ASSERT_EQ(Add(rows, L"heidi", 3, Pattern(10, 2)), S_OK) << Narrow(test::ErrorDescription());
     EXPECT_EQ(RowsInTable(), 1);
@@ -594,7 +595,7 @@ TEST(SetUpTool, ReportsAnExistingMariaDbTableWhoseIdIsNotComparedExactly) {
         ASSERT_TRUE(db.Execute(std::wstring(L"CREATE TABLE Fingerprint_T (ID varchar(255) CHARACTER SET utf8mb4 "
                                             L"COLLATE ") +
                                c.collation + L" NOT NULL, Finger integer NOT NULL, FingerData longblob)"));
-        EXPECT_EQ(test::RunSetUpTool(db.ConnectionString()), c.exitCode);
+        EXPECT_EQ(test::RunSetUpTool({db.ConnectionString()}), c.exitCode);
         // The key is there exactly when the tool said the table is ready.
         db.Insert(L"alice", 1, {1});
         std::wstring error;
@@ -631,9 +632,9 @@ TEST(SetUpTool, MakesTheMariaDbKeyThePrimaryKeyAndAcceptsAnOlderUniqueIndex) {
         if (c.existing) {
             ASSERT_TRUE(db.Execute(c.existing));
         }
-        EXPECT_EQ(test::RunSetUpTool(db.ConnectionString()), 0u);
+        EXPECT_EQ(test::RunSetUpTool({db.ConnectionString()}), 0u);
         EXPECT_EQ(db.Value(uniqueKeys), c.keys);
-        EXPECT_EQ(test::RunSetUpTool(db.ConnectionString()), 0u);  // a second run changes nothing
+        EXPECT_EQ(test::RunSetUpTool({db.ConnectionString()}), 0u);  // a second run changes nothing
         EXPECT_EQ(db.Value(uniqueKeys), c.keys);
     }
     db.DropTable();
@@ -647,7 +648,7 @@ protected:
         first_ = test::Database::Sqlite(L"store_test_first").ConnectionString();
         second_ = test::Database::Sqlite(L"store_test_second").ConnectionString();
         for (const std::wstring& connection : {first_, second_}) {
-            ASSERT_EQ(test::RunSetUpTool(connection), 0u);
+            ASSERT_EQ(test::RunSetUpTool({connection}), 0u);
             ASSERT_EQ(Admin(connection).Execute(L"DELETE FROM Fingerprint_T"), S_OK);
         }
     }

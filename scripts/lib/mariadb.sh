@@ -7,6 +7,8 @@
 # set-up tool must ask for an exact one itself.
 # shellcheck source-path=SCRIPTDIR source=test-server.sh
 . "$(dirname "${BASH_SOURCE[0]}")/test-server.sh"
+# shellcheck source-path=SCRIPTDIR source=tls.sh
+. "$(dirname "${BASH_SOURCE[0]}")/tls.sh"
 account=mysql
 
 # Options of the server beyond the common ones: a script adds its own before start_server.
@@ -42,6 +44,7 @@ server_on_port() { [ "$(mariadb_client -N -e 'SELECT @@port')" = "$port" ]; }
 server_launch() {
   local server
   server=$(mariadb_server)
+  test_server_certificates
   # Every commit reaches the log before it is reported, so a killed server loses none; the log
   # is synced to disk once a second, which matters only when the machine itself fails.
   # shellcheck disable=SC2046 # no word or one
@@ -49,19 +52,29 @@ server_launch() {
     --socket="$(mariadb_socket)" --pid-file="$state/run/mariadb.pid" --log-error="$state/run/server.log" \
     --innodb-flush-log-at-trx-commit=2 --innodb-buffer-pool-size=64M --skip-name-resolve \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci --max-connections=200 \
+    --ssl-ca="$state/tls/ca.crt" --ssl-cert="$state/tls/server.crt" --ssl-key="$state/tls/server.key" \
     "${mariadb_options[@]}" </dev/null >/dev/null 2>&1 &
 }
 
 server_ready() { server_running; }
 
+# The test user administers its databases: it grants the stations' accounts their privileges
+# and may end their sessions (PROCESS to see them, CONNECTION ADMIN to kill them), as a test that
+# simulates a server restart does. The stations' accounts connect from 127.0.0.1 only; the
+# stations' option file holds their password for the client (mode 600).
 server_provision() {
   mariadb_client <<SQL
 CREATE DATABASE IF NOT EXISTS \`$test_database\`;
 CREATE USER IF NOT EXISTS '$test_role'@'127.0.0.1' IDENTIFIED BY '$test_password';
 CREATE USER IF NOT EXISTS '$test_role'@'localhost' IDENTIFIED BY '$test_password';
-GRANT ALL PRIVILEGES ON \`${test_database}%\`.* TO '$test_role'@'127.0.0.1';
-GRANT ALL PRIVILEGES ON \`${test_database}%\`.* TO '$test_role'@'localhost';
+GRANT ALL PRIVILEGES ON \`${test_database}%\`.* TO '$test_role'@'127.0.0.1' WITH GRANT OPTION;
+GRANT ALL PRIVILEGES ON \`${test_database}%\`.* TO '$test_role'@'localhost' WITH GRANT OPTION;
+GRANT PROCESS, CONNECTION ADMIN ON *.* TO '$test_role'@'127.0.0.1', '$test_role'@'localhost';
+CREATE USER IF NOT EXISTS '$station_role'@'127.0.0.1' IDENTIFIED BY '$station_password';
+CREATE USER IF NOT EXISTS '$tls_role'@'127.0.0.1' IDENTIFIED BY '$tls_password';
+ALTER USER '$tls_role'@'127.0.0.1' REQUIRE SSL;
 SQL
+  (umask 077 && printf '[odbc]\npassword=%s\n' "$station_password" >"$state/run/my.cnf")
 }
 
 server_stop() {
@@ -71,6 +84,19 @@ server_stop() {
 
 mariadb_kill() { kill_server "$state/run/mariadb.pid" "--datadir=$state/data "; }
 
+# mariadb_url PORT [KIND]: the connection string of the test database as the test user, or as a
+# stations' account: station (password in the string), passfile (the same account, its password
+# from the option file $state/run/my.cnf, which the client reads when MARIADB_HOME names its
+# folder), tls (the TLS-only account, the server's certificate verified), untrusted (the same,
+# verified against an authority that did not sign it: refused).
 mariadb_url() {
-  echo "Driver={MariaDB Unicode};Server=127.0.0.1;Port=$1;Database=$test_database;Uid=$test_role;Pwd=$test_password"
+  local base="Driver={MariaDB Unicode};Server=127.0.0.1;Port=$1;Database=$test_database"
+  case ${2:-admin} in
+    admin) echo "$base;Uid=$test_role;Pwd=$test_password" ;;
+    station) echo "$base;Uid=$station_role;Pwd=$station_password" ;;
+    passfile) echo "$base;Uid=$station_role;USE_MYCNF=1" ;;
+    tls) echo "$base;Uid=$tls_role;Pwd=$tls_password;SSLVERIFY=1;SSLCA=$state/tls/ca.crt" ;;
+    untrusted) echo "$base;Uid=$tls_role;Pwd=$tls_password;SSLVERIFY=1;SSLCA=$state/tls/untrusted-ca.crt" ;;
+    *) echo "$name: no connection string of kind $2" >&2; return 2 ;;
+  esac
 }

@@ -4,10 +4,12 @@
 # scripts/postgres-cluster. Debian's newest installed server; it runs as the postgres account.
 # shellcheck source-path=SCRIPTDIR source=test-server.sh
 . "$(dirname "${BASH_SOURCE[0]}")/test-server.sh"
+# shellcheck source-path=SCRIPTDIR source=tls.sh
+. "$(dirname "${BASH_SOURCE[0]}")/tls.sh"
 account=postgres
 
 # Settings of the server beyond the common ones (-c name=value each), and lines put at the top of
-# pg_hba.conf when the data directory is made: a script adds its own before start_server.
+# pg_hba.conf, written at each start: a script adds its own before start_server.
 pg_settings=()
 pg_hba_extra=""
 
@@ -24,14 +26,18 @@ psql_admin() {
   as_owner "$(pg_bin)/psql" -X -q -v ON_ERROR_STOP=1 -h "$state/run" -p "$port" -U postgres -d postgres "$@"
 }
 
-# The common access rules: the test roles trusted from 127.0.0.1, but the password of $auth_role
-# always checked.
+# The common access rules: the test roles trusted from 127.0.0.1, but the passwords of $auth_role
+# and the stations' roles always checked, and $tls_role let in over TLS only. Written at each
+# start, so a data directory made before a rule was added gets it too.
 pg_write_hba() {
   {
     echo "# TYPE  DATABASE  USER         ADDRESS       METHOD"
     [ -z "$pg_hba_extra" ] || printf '%s\n' "$pg_hba_extra"
     echo "local   all       all                        trust"
     echo "host    all       $auth_role  127.0.0.1/32  scram-sha-256"
+    echo "host    all       $station_role  127.0.0.1/32  scram-sha-256"
+    echo "hostssl all       $tls_role  127.0.0.1/32  scram-sha-256"
+    echo "host    all       $tls_role  127.0.0.1/32  reject"
     echo "host    all       all          127.0.0.1/32  trust"
   } >"$state/data/pg_hba.conf"
 }
@@ -41,7 +47,6 @@ server_initialized() { [ -f "$state/data/PG_VERSION" ]; }
 server_init() {
   chmod 700 "$state/data"
   as_owner "$(pg_bin)/initdb" -D "$state/data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 >"$state/run/initdb.log"
-  pg_write_hba
 }
 
 server_running() { pg_control status >/dev/null 2>&1; }
@@ -49,26 +54,41 @@ server_running() { pg_control status >/dev/null 2>&1; }
 server_on_port() { [ -S "$state/run/.s.PGSQL.$port" ]; }
 
 server_launch() {
+  pg_write_hba
+  test_server_certificates
+  # TLS on, plain connections still taken (pg_hba.conf decides per role).
+  local tls="-c ssl=on -c ssl_cert_file=$state/tls/server.crt -c ssl_key_file=$state/tls/server.key"
   # synchronous_commit=on: a commit is in the write-ahead log before the server confirms it, so a
   # server killed at any moment keeps every row it confirmed. fsync=off (for speed) matters only
   # when the machine itself goes down.
   pg_control -w -t 60 -l "$state/run/server.log" \
-    -o "-c listen_addresses=127.0.0.1 -p $port -k $state/run -c fsync=off -c synchronous_commit=on ${pg_settings[*]}" \
+    -o "-c listen_addresses=127.0.0.1 -p $port -k $state/run -c fsync=off -c synchronous_commit=on $tls ${pg_settings[*]}" \
     start >/dev/null
 }
 
 server_ready() { server_running; }
 
+# The administrator may end the stations' sessions (pg_signal_backend), as a test that simulates
+# a server restart does. The stations' password file is written for the client (mode 600, else
+# the client ignores it).
 server_provision() {
   psql_admin -v role="$test_role" -v password="$test_password" -v auth_role="$auth_role" \
-    -v auth_password="$auth_password" -v database="$test_database" <<'SQL'
+    -v auth_password="$auth_password" -v station_role="$station_role" -v station_password="$station_password" \
+    -v tls_role="$tls_role" -v tls_password="$tls_password" -v database="$test_database" <<'SQL'
 SELECT format('CREATE ROLE %I LOGIN PASSWORD %L', :'role', :'password')
   WHERE NOT EXISTS (SELECT FROM pg_roles WHERE rolname = :'role') \gexec
 SELECT format('CREATE ROLE %I LOGIN PASSWORD %L', :'auth_role', :'auth_password')
   WHERE NOT EXISTS (SELECT FROM pg_roles WHERE rolname = :'auth_role') \gexec
+SELECT format('CREATE ROLE %I LOGIN PASSWORD %L', :'station_role', :'station_password')
+  WHERE NOT EXISTS (SELECT FROM pg_roles WHERE rolname = :'station_role') \gexec
+SELECT format('CREATE ROLE %I LOGIN PASSWORD %L', :'tls_role', :'tls_password')
+  WHERE NOT EXISTS (SELECT FROM pg_roles WHERE rolname = :'tls_role') \gexec
+SELECT format('GRANT pg_signal_backend TO %I', :'role')
+  WHERE NOT pg_has_role(:'role', 'pg_signal_backend', 'MEMBER') \gexec
 SELECT format('CREATE DATABASE %I OWNER %I', :'database', :'role')
   WHERE NOT EXISTS (SELECT FROM pg_database WHERE datname = :'database') \gexec
 SQL
+  (umask 077 && echo "127.0.0.1:$port:*:$station_role:$station_password" >"$state/run/stations.pgpass")
 }
 
 server_stop() { pg_control -w -m fast stop >/dev/null; }
@@ -76,6 +96,19 @@ server_stop() { pg_control -w -m fast stop >/dev/null; }
 # Only this server's processes: the postmaster named in its pid file and its children.
 pg_kill() { kill_server "$state/data/postmaster.pid" "-D $state/data "; }
 
+# pg_url PORT [KIND]: the connection string of the test database as the administrator, or as a
+# stations' role: station (password in the string), passfile (the same role, its password from
+# the password file), tls (the TLS-only role, the server's certificate verified), untrusted (the
+# same, verified against an authority that did not sign it: refused).
 pg_url() {
-  echo "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=$1;Database=$test_database;Uid=$test_role;Pwd=$test_password;ByteaAsLongVarBinary=1"
+  local base="Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=$1;Database=$test_database" binary="ByteaAsLongVarBinary=1"
+  local verified="SSLmode=verify-full;pqopt={sslrootcert=$state/tls"
+  case ${2:-admin} in
+    admin) echo "$base;Uid=$test_role;Pwd=$test_password;$binary" ;;
+    station) echo "$base;Uid=$station_role;Pwd=$station_password;$binary" ;;
+    passfile) echo "$base;Uid=$station_role;$binary;pqopt={passfile=$state/run/stations.pgpass}" ;;
+    tls) echo "$base;Uid=$tls_role;Pwd=$tls_password;$binary;$verified/ca.crt}" ;;
+    untrusted) echo "$base;Uid=$tls_role;Pwd=$tls_password;$binary;$verified/untrusted-ca.crt}" ;;
+    *) echo "$name: no connection string of kind $2" >&2; return 2 ;;
+  esac
 }

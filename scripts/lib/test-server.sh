@@ -4,14 +4,20 @@
 # (cmake/test-server.cmake): so the names, the ports and the connection strings are defined here
 # and in each server's url command only.
 #
-# Names: the database "vantor" belongs to the role "vantor" (password "vantor"); the role
-# "vantor_auth" (password "vantor_auth_pw") is always checked by password, for refused logins.
-# They are test servers' fixed names, reachable only from 127.0.0.1.
+# Names: the database "vantor" belongs to the role "vantor" (password "vantor"), the tests'
+# administrator; the role "vantor_auth" (password "vantor_auth_pw") is always checked by password,
+# for refused logins. The stations' roles, checked by password, get only what a station needs on
+# each test's table (tests/support/database.cpp grants it): "vantor_station" from any connection,
+# "vantor_tls" only over TLS. They are test servers' fixed names, reachable only from 127.0.0.1.
 test_database=vantor
 test_role=vantor
 test_password=vantor
 auth_role=vantor_auth
 auth_password=vantor_auth_pw
+station_role=vantor_station
+station_password=vantor_station_pw
+tls_role=vantor_tls
+tls_password=vantor_tls_pw
 
 # Ports: a server's port is its base plus an offset of the build folder (the first three hex
 # digits of the MD5 of its path, modulo 1000), so build folders side by side run their own

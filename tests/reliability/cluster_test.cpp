@@ -15,6 +15,7 @@
 #include "support/com_test.h"
 #include "support/database.h"
 #include "support/library.h"
+#include "support/setup_tool.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ TEST_F(Galera, TheSetUpToolsTableIsAcceptedWhereTablesNeedAPrimaryKey) {
                           &error));
     EXPECT_NE(error.find(L"Galera"), std::wstring::npos) << Narrow(error);
     nodes_[0].DropTable();
-    ASSERT_EQ(test::RunSetUpTool(nodes_[0].ConnectionString()), 0u);
+    ASSERT_EQ(test::RunSetUpTool({nodes_[0].ConnectionString()}), 0u);
     ASSERT_EQ(test::Connect(Station(0)), S_OK);
     test::Enroller enroller;
     EXPECT_EQ(enroller.Enroll(L"keyed", 5), r_OK);

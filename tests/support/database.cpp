@@ -60,7 +60,52 @@ private:
     std::wstring error_;
 };
 
+// A name as an SQL string literal.
+std::wstring Literal(const std::wstring& text) {
+    std::wstring literal = L"'";
+    for (wchar_t c : text) literal += c == L'\'' ? std::wstring(L"''") : std::wstring(1, c);
+    return literal + L"'";
+}
+
+// The variable that holds the account's string, after the server's own (VANTOR_PG...).
+const wchar_t* AccountVariable(Database::Account account) {
+    switch (account) {
+    case Database::Account::Station:
+        return L"_STATION";
+    case Database::Account::PasswordFile:
+        return L"_PASSFILE";
+    case Database::Account::Tls:
+        return L"_TLS";
+    case Database::Account::Untrusted:
+        return L"_UNTRUSTED";
+    case Database::Account::Administrator:
+        break;
+    }
+    return L"";
+}
+
 }  // namespace
+
+std::wstring ConnectionValue(const std::wstring& connection, const wchar_t* key) {
+    for (const table_ddl::ConnectionPair& pair : table_ddl::ConnectionPairs(connection))
+        if (pair.key == key) return pair.value;
+    return L"";
+}
+
+bool ExecuteOn(const std::wstring& connection, const std::wstring& sql, std::wstring* error) {
+    Session session(connection);
+    if (!session.connected()) {
+        if (error) *error = session.error();
+        return false;
+    }
+    SQLHSTMT statement = SQL_NULL_HANDLE;
+    SQLAllocHandle(SQL_HANDLE_STMT, session.dbc(), &statement);
+    SQLRETURN rc = SQLExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(sql.c_str())), SQL_NTS);
+    bool ok = SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
+    if (!ok && error) *error = Diagnostics(SQL_HANDLE_STMT, statement);
+    SQLFreeHandle(SQL_HANDLE_STMT, statement);
+    return ok;
+}
 
 std::wstring BuildTreePath(const std::wstring& name) {
     // The test runs in its binary folder of the build tree, a Z: path under Wine.
@@ -91,60 +136,81 @@ const char* EngineName(Engine engine) {
 
 std::string EngineTestName(const testing::TestParamInfo<Engine>& info) { return EngineName(info.param); }
 
-Database Database::For(Engine engine, const std::wstring& name) {
+Database Database::For(Engine engine, const std::wstring& name, Account account) {
     Database db;
     db.engine_ = engine;
+    db.account_ = account;
     if (engine == Engine::SQLite) {
-        db.connection_ = L"Driver=SQLite3;Database=" + BuildTreePath(name + L".db");
+        db.connection_ = db.administrator_ = L"Driver=SQLite3;Database=" + BuildTreePath(name + L".db");
         return db;
     }
-    const std::wstring base = Environment(engine == Engine::PostgreSQL ? L"VANTOR_PG" : L"VANTOR_MARIADB");
-    if (base.empty()) return db;
-    db.connection_ = base;
+    const std::wstring server = engine == Engine::PostgreSQL ? L"VANTOR_PG" : L"VANTOR_MARIADB";
+    const std::wstring administrator = Environment(server.c_str());
+    const std::wstring library = Environment((server + AccountVariable(account)).c_str());
+    Database none;  // not available
+    none.engine_ = engine;
+    if (administrator.empty() || library.empty()) return none;
+    // The program's own place, made by the administrator, goes into both strings.
+    db.administrator_ = administrator;
     if (engine == Engine::PostgreSQL) {
-        if (!db.Execute(L"CREATE SCHEMA IF NOT EXISTS " + name))
-            db.connection_.clear();
-        else
-            db.connection_ = base + L";ConnSettings=SET search_path TO " + name;
-    } else {
-        // A database of the program's own on the server: the test user may make those named
-        // vantor_*. The base string's Database= names the shared one.
-        const std::wstring own = L"vantor_" + name;
-        const size_t at = base.find(L"Database=");
-        if (at == std::wstring::npos || !db.Execute(L"CREATE DATABASE IF NOT EXISTS " + own)) {
-            db.connection_.clear();
-        } else {
-            const size_t end = base.find(L';', at);
-            db.connection_ = base.substr(0, at) + L"Database=" + own +
-                             (end == std::wstring::npos ? L"" : base.substr(end));
-        }
+        if (!db.Execute(L"CREATE SCHEMA IF NOT EXISTS " + name)) return none;
+        db.administrator_ = administrator + L";ConnSettings=SET search_path TO " + name;
+        db.connection_ = library + L";ConnSettings=SET search_path TO " + name;
+        return db;
     }
+    // A database of the program's own on the server: the test user may make those named
+    // vantor_*. The strings' Database= names the shared one.
+    const std::wstring own = L"vantor_" + name;
+    if (!db.Execute(L"CREATE DATABASE IF NOT EXISTS " + own)) return none;
+    const auto inOwnDatabase = [&](const std::wstring& connection) {
+        for (const table_ddl::ConnectionPair& pair : table_ddl::ConnectionPairs(connection))
+            if (pair.key == L"database")
+                return connection.substr(0, pair.begin) + L"Database=" + own + connection.substr(pair.end);
+        return std::wstring();
+    };
+    db.administrator_ = inOwnDatabase(administrator);
+    db.connection_ = inOwnDatabase(library);
+    if (db.administrator_.empty()) return none;
     return db;
 }
 
 Database Database::At(Engine engine, const std::wstring& connection) {
     Database db;
     db.engine_ = engine;
-    db.connection_ = connection;
+    db.connection_ = db.administrator_ = connection;
     return db;
 }
 
-bool Database::Execute(const std::wstring& sql, std::wstring* error) {
-    Session session(connection_);
-    if (!session.connected()) {
-        if (error) *error = session.error();
-        return false;
-    }
-    SQLHSTMT statement = SQL_NULL_HANDLE;
-    SQLAllocHandle(SQL_HANDLE_STMT, session.dbc(), &statement);
-    SQLRETURN rc = SQLExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(sql.c_str())), SQL_NTS);
-    bool ok = SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
-    if (!ok && error) *error = Diagnostics(SQL_HANDLE_STMT, statement);
-    SQLFreeHandle(SQL_HANDLE_STMT, statement);
-    return ok;
+bool Database::Execute(const std::wstring& sql, std::wstring* error) { return ExecuteOn(administrator_, sql, error); }
+
+std::wstring Database::LibraryRole() const {
+    const std::wstring user = ConnectionValue(connection_, L"uid");
+    return engine_ == Engine::MariaDB ? user + L"@" + ConnectionValue(connection_, L"server") : user;
 }
 
-void Database::DropTable() { Execute(L"DROP TABLE IF EXISTS Fingerprint_T"); }
+void Database::DropTable() {
+    Execute(L"DROP TABLE IF EXISTS Fingerprint_T");
+    if (engine_ == Engine::MariaDB && account_ != Account::Administrator) {
+        const std::wstring role = LibraryRole();
+        const size_t at = role.find(L'@');
+        // Fails when there was no grant: nothing to take away.
+        Execute(L"REVOKE ALL PRIVILEGES ON Fingerprint_T FROM " + Literal(role.substr(0, at)) + L"@" +
+                Literal(role.substr(at + 1)));
+    }
+}
+
+void Database::GrantToLibrary() {
+    if (engine_ == Engine::SQLite || account_ == Account::Administrator) return;
+    const std::wstring role = LibraryRole();
+    ASSERT_TRUE(table_ddl::IsRoleName(engine_, role)) << std::string(role.begin(), role.end());
+    const std::wstring database = Value(table_ddl::DatabaseNameQuery(engine_));
+    const std::wstring schemaQuery = table_ddl::SchemaNameQuery(engine_);
+    const std::wstring schema = schemaQuery.empty() ? L"" : Value(schemaQuery);
+    for (const std::wstring& statement : table_ddl::GrantStatements(engine_, role, database, schema)) {
+        std::wstring error;
+        ASSERT_TRUE(Execute(statement, &error)) << std::string(error.begin(), error.end());
+    }
+}
 
 void Database::ResetTable(Key key, const std::wstring& refusedId) {
     DropTable();
@@ -159,10 +225,11 @@ void Database::ResetTable(Key key, const std::wstring& refusedId) {
         ASSERT_TRUE(Execute(L"ALTER TABLE Fingerprint_T DROP PRIMARY KEY", &error))
             << std::string(error.begin(), error.end());
     }
+    GrantToLibrary();
 }
 
 std::wstring Database::Value(const std::wstring& query) {
-    Session session(connection_);
+    Session session(administrator_);
     if (!session.connected()) return L"";
     SQLHSTMT statement = SQL_NULL_HANDLE;
     SQLAllocHandle(SQL_HANDLE_STMT, session.dbc(), &statement);
@@ -179,22 +246,24 @@ std::wstring Database::Value(const std::wstring& query) {
 }
 
 void Database::EndOtherSessions() {
+    // Run as the administrator, who may see and end the stations' sessions.
+    const std::wstring user = Literal(ConnectionValue(connection_, L"uid"));
     if (engine_ == Engine::PostgreSQL) {
         ASSERT_TRUE(
             Execute(L"SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                    L"WHERE usename = current_user AND pid <> pg_backend_pid()"));
+                    L"WHERE usename = " +
+                    user + L" AND pid <> pg_backend_pid()"));
         return;
     }
     ASSERT_EQ(engine_, Engine::MariaDB);
-    const std::wstring other =
-        L"SELECT ID FROM information_schema.PROCESSLIST WHERE USER = "
-        L"SUBSTRING_INDEX(CURRENT_USER(), '@', 1) AND ID <> CONNECTION_ID() LIMIT 1";
+    const std::wstring other = L"SELECT ID FROM information_schema.PROCESSLIST WHERE USER = " + user +
+                               L" AND ID <> CONNECTION_ID() LIMIT 1";
     for (std::wstring id = Value(other); !id.empty(); id = Value(other)) ASSERT_TRUE(Execute(L"KILL " + id));
 }
 
 std::vector<Row> Database::Rows() {
     std::vector<Row> rows;
-    Session session(connection_);
+    Session session(administrator_);
     EXPECT_TRUE(session.connected());
     if (!session.connected()) return rows;
     SQLHSTMT statement = SQL_NULL_HANDLE;
@@ -241,7 +310,7 @@ std::vector<Row> Database::Rows() {
 }
 
 void Database::Insert(const std::wstring& id, long finger, const std::vector<unsigned char>& data) {
-    Session session(connection_);
+    Session session(administrator_);
     ASSERT_TRUE(session.connected());
     SQLHSTMT statement = SQL_NULL_HANDLE;
     SQLAllocHandle(SQL_HANDLE_STMT, session.dbc(), &statement);
@@ -267,7 +336,7 @@ void OnEveryDatabase::SetUp() {
     suite = suite.substr(suite.find('/') + 1);
     std::wstring name;
     for (char c : suite) name += static_cast<wchar_t>(std::tolower(static_cast<unsigned char>(c)));
-    db_ = Database::For(GetParam(), name);
+    db_ = Database::For(GetParam(), name, Database::Account::Station);
     if (!db_.Available()) GTEST_SKIP() << "no " << db_.Kind() << " test server";
     db_.ResetTable();
     StatusConnection status = sc_Fail;

@@ -2,7 +2,9 @@
 // stored is read back by a path of its own: an SQLite file in the build tree, the test PostgreSQL
 // server (VANTOR_PG) in a schema of each test program's own, and the test MariaDB server
 // (VANTOR_MARIADB) in a database of each test program's own. Tables are made with the set-up
-// tool's statements (examples/table_ddl.h).
+// tool's statements (examples/table_ddl.h), always as the servers' administrator; the library may
+// connect as a stations' role instead (Account), whose strings come in VANTOR_PG_<ACCOUNT> and
+// VANTOR_MARIADB_<ACCOUNT> (scripts/postgres url, scripts/mariadb url).
 #pragma once
 #include <windows.h>
 
@@ -32,9 +34,19 @@ struct Row {
 
 class Database {
 public:
+    // Whom the library connects as (ConnectionString()) on a server; on SQLite always the file.
+    //   Administrator  the test database's owner, as the table set-up and checks
+    //   Station        a stations' role checked by password, with SELECT and INSERT on the table
+    //                  only (each ResetTable grants them, by the set-up tool's statements)
+    //   PasswordFile   the same role, its password in the client's password or option file, not
+    //                  in the string
+    //   Tls            a stations' role let in only over TLS, the server's certificate verified
+    //   Untrusted      the same, verified against an authority that did not sign it: refused
+    enum class Account { Administrator, Station, PasswordFile, Tls, Untrusted };
+
     // `name` keeps test programs apart: the SQLite file's name, the PostgreSQL schema's, the
-    // MariaDB database's. Available() is false when the server's variable is not set.
-    static Database For(Engine engine, const std::wstring& name);
+    // MariaDB database's. Available() is false when the server's variables are not set.
+    static Database For(Engine engine, const std::wstring& name, Account account = Account::Administrator);
     static Database Sqlite(const std::wstring& name) { return For(Engine::SQLite, name); }
     static Database Postgres(const std::wstring& name) { return For(Engine::PostgreSQL, name); }
     // The database that a whole connection string names, used as it is (a node of a cluster);
@@ -42,22 +54,32 @@ public:
     static Database At(Engine engine, const std::wstring& connection);
 
     bool Available() const { return !connection_.empty(); }
+    // The library's string, as the account; Execute, Value, Rows and the others use the
+    // administrator's.
     const std::wstring& ConnectionString() const { return connection_; }
+    const std::wstring& AdministratorString() const { return administrator_; }
     Engine engine() const { return engine_; }
     const char* Kind() const { return EngineName(engine_); }
 
     // Fingerprint_T dropped and made again, empty, as the set-up tool makes it; without its
     // unique key (as a client's older table may be) with Key::None; with `refusedId`, a table
-    // that refuses rows with that ID (so that storing one fails).
+    // that refuses rows with that ID (so that storing one fails). The library's role gets its
+    // privileges on it again.
     enum class Key { Unique, None };
     void ResetTable(Key key = Key::Unique, const std::wstring& refusedId = L"");
+    // The table dropped, with every privilege on it (MariaDB keeps a table's grants past a drop).
     void DropTable();
+    // The statements of GrantStatements for the library's role, run as the administrator.
+    void GrantToLibrary();
+    // The role the library connects as, as GrantStatements takes it (on MariaDB user@host).
+    std::wstring LibraryRole() const;
     // Runs one statement; false (with the driver's text in `error`) when it fails.
     bool Execute(const std::wstring& sql, std::wstring* error = nullptr);
     // The first value of the first row of `query` as text; empty when there is no row or it fails.
     std::wstring Value(const std::wstring& query);
-    // Ends every other session of this connection's user on the server (PostgreSQL, MariaDB), as
-    // a server restart or a failover ends the library's: their next statement fails.
+    // Ends every session of the library's role on the server (PostgreSQL, MariaDB) but the one
+    // that does it, as a server restart or a failover ends the library's: their next statement
+    // fails.
     void EndOtherSessions();
     // Every row of Fingerprint_T, ordered by ID then Finger.
     std::vector<Row> Rows();
@@ -65,9 +87,17 @@ public:
     void Insert(const std::wstring& id, long finger, const std::vector<unsigned char>& data);
 
 private:
-    std::wstring connection_;
+    std::wstring connection_, administrator_;
     Engine engine_ = Engine::SQLite;
+    Account account_ = Account::Administrator;
 };
+
+// The value of a key (lower case) of a connection string, braces and all; empty when it has none.
+std::wstring ConnectionValue(const std::wstring& connection, const wchar_t* key);
+
+// Runs one statement on a connection of its own; false (with the driver's text, of the statement
+// or of the failed connection, in `error`) when it fails.
+bool ExecuteOn(const std::wstring& connection, const std::wstring& sql, std::wstring* error = nullptr);
 
 // The Linux path of a file in the build tree (the ODBC driver runs on the host).
 std::wstring BuildTreePath(const std::wstring& name);

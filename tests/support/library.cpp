@@ -6,35 +6,6 @@
 
 namespace test {
 
-DWORD RunSetUpTool(const std::wstring& connection) {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring program(self);
-    program.resize(program.find_last_of(L"\\/") + 1);
-    program += L"example_create_table.exe";
-    std::wstring commandLine = L"\"" + program + L"\" \"" + connection + L"\"";
-    // Its report of success is not wanted in the test's output; its errors are.
-    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE nowhere = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = nowhere;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &process);
-    if (nowhere != INVALID_HANDLE_VALUE) CloseHandle(nowhere);
-    if (!started) return 1000 + GetLastError();
-    WaitForSingleObject(process.hProcess, 60000);
-    DWORD code = 999;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
-}
-
 HRESULT Connect(const std::wstring& connectionString, StatusConnection* status) {
     Microsoft::WRL::ComPtr<_clsFPDatabase> database;
     HRESULT hr = CoCreateInstance(CLSID_clsFPDatabase, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&database));

@@ -31,11 +31,6 @@ inline constexpr PublicClass kPublicClasses[] = {
     {L"VantorSDK.clsFPImage", &CLSID_clsFPImage, &IID__clsFPImage, &DIID___clsFPImage},
 };
 
-// The set-up tool that ships as an example (example_create_table.exe, next to the test program)
-// on `connection`: its exit code (1000 + the error when it cannot be started). Its report of
-// success is dropped, its errors reach the test's output.
-DWORD RunSetUpTool(const std::wstring& connection);
-
 // clsFPDatabase.ActiveConnection on this thread.
 HRESULT Connect(const std::wstring& connectionString, StatusConnection* status = nullptr);
 
