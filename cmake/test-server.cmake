@@ -19,6 +19,9 @@
 #                                           makes each test (named as vantor_add_test was given
 #                                           it) require the server, one at a time, and hands it
 #                                           the connection string in the environment
+#   vantor_server_tests(<server> TESTS <test>... VARIABLES <variable>...)
+#                                           the same with any number of CMake variables, each
+#                                           handed to the test under its own name
 include_guard(GLOBAL)
 
 get_filename_component(VANTOR_SERVER_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/../scripts ABSOLUTE)
@@ -53,9 +56,13 @@ function(vantor_server_fixture server script port_variable)
 endfunction()
 
 function(vantor_server_test server variable connection)
-  # The connection string's semicolons must not split the ENVIRONMENT list.
-  string(REPLACE ";" "\\;" connection "${connection}")
-  foreach(name ${ARGN})
+  set(${variable} "${connection}")
+  vantor_server_tests(${server} TESTS ${ARGN} VARIABLES ${variable})
+endfunction()
+
+function(vantor_server_tests server)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "TESTS;VARIABLES")
+  foreach(name ${arg_TESTS})
     set(test ${name}.${VANTOR_ARCH})
     get_test_property(${test} FIXTURES_REQUIRED required)
     if(NOT required)
@@ -63,7 +70,11 @@ function(vantor_server_test server variable connection)
     endif()
     list(APPEND required ${server})
     set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED "${required}")
-    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "${variable}=${connection}")
+    foreach(variable ${arg_VARIABLES})
+      # A connection string's semicolons must not split the ENVIRONMENT list.
+      string(REPLACE ";" "\\;" value "${${variable}}")
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "${variable}=${value}")
+    endforeach()
     # Tests that stop and start the server, or load it, must meet no other test there.
     set_property(TEST ${test} APPEND PROPERTY RESOURCE_LOCK vantor_${server})
   endforeach()
