@@ -22,6 +22,9 @@
 #   vantor_server_environment(<variable> <value> <test>...)
 #                                           hands each test one more variable (another role's
 #                                           connection string)
+#   vantor_server_tests(<server> TESTS <test>... VARIABLES <variable>...)
+#                                           the same with any number of CMake variables, each
+#                                           handed to the test under its own name
 include_guard(GLOBAL)
 
 get_filename_component(VANTOR_SERVER_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/../scripts ABSOLUTE)
@@ -56,9 +59,13 @@ function(vantor_server_fixture server script port_variable)
 endfunction()
 
 function(vantor_server_test server variable connection)
-  # The connection string's semicolons must not split the ENVIRONMENT list.
-  string(REPLACE ";" "\\;" connection "${connection}")
-  foreach(name ${ARGN})
+  set(${variable} "${connection}")
+  vantor_server_tests(${server} TESTS ${ARGN} VARIABLES ${variable})
+endfunction()
+
+function(vantor_server_tests server)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "TESTS;VARIABLES")
+  foreach(name ${arg_TESTS})
     set(test ${name}.${VANTOR_ARCH})
     get_test_property(${test} FIXTURES_REQUIRED required)
     if(NOT required)
@@ -66,7 +73,11 @@ function(vantor_server_test server variable connection)
     endif()
     list(APPEND required ${server})
     set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED "${required}")
-    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "${variable}=${connection}")
+    foreach(variable ${arg_VARIABLES})
+      # A connection string's semicolons must not split the ENVIRONMENT list.
+      string(REPLACE ";" "\\;" value "${${variable}}")
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "${variable}=${value}")
+    endforeach()
     # Tests that stop and start the server, or load it, must meet no other test there.
     set_property(TEST ${test} APPEND PROPERTY RESOURCE_LOCK vantor_${server})
   endforeach()

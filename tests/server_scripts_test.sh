@@ -1,10 +1,11 @@
 #!/bin/sh
 # The test servers' scripts (scripts/postgres, scripts/mariadb) on a build folder of their own:
 # - with no port given, a server started by hand listens where the folder's configuration says
-#   (its CMake cache, or before it is configured the port cmake/test-server.cmake will derive),
+#   (its CMake cache, or before it is configured the port scripts/test-server-port derives),
 #   so that the build's tests and benchmarks reach it;
 # - asked to start on another port while it runs, the script fails and says so, instead of
-#   reporting success for a server that the caller's connection string does not reach.
+#   reporting success for a server that the caller's connection string does not reach;
+# - a server killed (kill) is stopped, and starts again on its port.
 #   server_scripts_test.sh <source dir>
 set -u
 root=$1
@@ -20,7 +21,7 @@ maria_dir=$(mktemp -u /tmp/vantor-mariadb-scripts-test-XXXXXX)
 export VANTOR_PG_DIR=$pg_dir VANTOR_MARIADB_DIR=$maria_dir
 unset VANTOR_PG_PORT VANTOR_MARIADB_PORT
 
-# The derived port is the one CMake derives: its base plus the folder's MD5, modulo 1000.
+# The derived port (which CMake asks for too): its base plus the folder's MD5, modulo 1000.
 derived=$(VANTOR_BUILD=$build "$root/scripts/test-server-port" PG)
 hex=$(printf '%s' "$build" | md5sum | cut -c1-3)
 [ "$derived" = $((25432 + 0x$hex % 1000)) ] || fail "derived port $derived"
@@ -46,6 +47,12 @@ for server in postgres mariadb; do
     *) fail "$server: $out" ;;
   esac
   VANTOR_BUILD=$build "$root/scripts/$server" start || fail "$server: a second start on its own port failed"
+  # Killed, as a crash leaves it: stopped, and the next start recovers it on its port.
+  VANTOR_BUILD=$build "$root/scripts/$server" kill || fail "$server kill"
+  VANTOR_BUILD=$build "$root/scripts/$server" status >/dev/null && fail "$server runs after kill"
+  VANTOR_BUILD=$build "$root/scripts/$server" start || fail "$server did not start after kill"
+  status=$(VANTOR_BUILD=$build "$root/scripts/$server" status)
+  [ "$status" = "running on 127.0.0.1:$port" ] || fail "$server after kill: $status"
 done
 cleanup
 echo "PASS"

@@ -29,7 +29,9 @@ mariadb_client() { mariadb --no-defaults --protocol=socket --socket="$(mariadb_s
 
 server_initialized() { [ -d "$state/data/mysql" ]; }
 
-server_init() {
+server_init() { mariadb_install; }
+
+mariadb_install() {
   # shellcheck disable=SC2046 # no word or one
   mariadb-install-db --no-defaults $(mariadb_user_args) --datadir="$state/data" \
     --auth-root-authentication-method=socket --skip-test-db >"$state/run/install.log" 2>&1
@@ -54,7 +56,10 @@ server_launch() {
     --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci --max-connections=200 \
     --ssl-ca="$state/tls/ca.crt" --ssl-cert="$state/tls/server.crt" --ssl-key="$state/tls/server.key" \
     "${mariadb_options[@]}" </dev/null >/dev/null 2>&1 &
+  mariadb_pid=$!
 }
+
+server_alive() { kill -0 "$mariadb_pid" 2>/dev/null; }
 
 server_ready() { server_running; }
 

@@ -54,27 +54,35 @@ server_running() { pg_control status >/dev/null 2>&1; }
 server_on_port() { [ -S "$state/run/.s.PGSQL.$port" ]; }
 
 server_launch() {
+  local said
   pg_write_hba
   test_server_certificates
   # TLS on, plain connections still taken (pg_hba.conf decides per role).
   local tls="-c ssl=on -c ssl_cert_file=$state/tls/server.crt -c ssl_key_file=$state/tls/server.key"
   # synchronous_commit=on: a commit is in the write-ahead log before the server confirms it, so a
   # server killed at any moment keeps every row it confirmed. fsync=off (for speed) matters only
-  # when the machine itself goes down.
-  pg_control -w -t 60 -l "$state/run/server.log" \
+  # when the machine itself goes down. pg_ctl's own words (a stale pid file of a killed server)
+  # are shown only when the start fails.
+  said=$(pg_control -w -t 60 -l "$state/run/server.log" \
     -o "-c listen_addresses=127.0.0.1 -p $port -k $state/run -c fsync=off -c synchronous_commit=on $tls ${pg_settings[*]}" \
-    start >/dev/null
+    start 2>&1 >/dev/null) || { printf '%s\n' "$said" >&2; return 1; }
 }
 
 server_ready() { server_running; }
+
+# pg_ctl -w has waited for it.
+server_alive() { server_running; }
 
 # The administrator may end the stations' sessions (pg_signal_backend), as a test that simulates
 # a server restart does. The stations' password file is written for the client (mode 600, else
 # the client ignores it).
 server_provision() {
+  # A primary whose synchronous standbys are not there yet still takes these (and a primary never
+  # waits for a transaction that wrote nothing: the roles and the database already there).
   psql_admin -v role="$test_role" -v password="$test_password" -v auth_role="$auth_role" \
     -v auth_password="$auth_password" -v station_role="$station_role" -v station_password="$station_password" \
     -v tls_role="$tls_role" -v tls_password="$tls_password" -v database="$test_database" <<'SQL'
+SET synchronous_commit = local;
 SELECT format('CREATE ROLE %I LOGIN PASSWORD %L', :'role', :'password')
   WHERE NOT EXISTS (SELECT FROM pg_roles WHERE rolname = :'role') \gexec
 SELECT format('CREATE ROLE %I LOGIN PASSWORD %L', :'auth_role', :'auth_password')

@@ -52,9 +52,10 @@ test_server_port() {
 # test_server_state KIND: the state folder of a server of the build folder, under /tmp and named
 # after it, not in the build tree: the servers run as their own accounts (postgres, mysql), which
 # cannot enter a checkout in a private folder (a home directory, a mktemp -d).
-test_server_state() {
-  echo "/tmp/vantor-$1-$(id -u)-$(printf '%s' "$build" | md5sum | cut -c1-12)"
-}
+test_server_state() { echo "/tmp/vantor-$1-$(id -u)-$(build_folder_id)"; }
+
+# Twelve hex digits of the build folder's own (a cluster's name has them too).
+build_folder_id() { printf '%s' "$build" | md5sum | cut -c1-12; }
 
 # One server is described by these variables, which a script sets before calling the functions
 # below (a cluster's script sets them anew for each node):
@@ -69,6 +70,7 @@ test_server_state() {
 #   server_on_port       the running server listens on $port
 #   server_launch        start it, in the background or until it answers
 #   server_ready         it takes clients (a cluster node: it is in step with the others)
+#   server_alive         the server started by server_launch has not ended
 #   server_provision     the database and roles, after each start (idempotent)
 #   server_stop          stop it, and return once it has stopped
 # A new kind of start (other settings, other roles) belongs in the engine's server_launch and
@@ -112,6 +114,17 @@ wait_for() {
   "$@"
 }
 
+# Polls server_ready for up to 60 s, and gives up as soon as the server has ended (server_alive):
+# a server that refused its settings says so in its log at once.
+wait_ready() {
+  for _ in $(seq 1 600); do
+    server_ready && return 0
+    server_alive || return 1
+    sleep 0.1
+  done
+  server_ready
+}
+
 start_server() {
   make_state
   server_initialized || server_init
@@ -121,8 +134,7 @@ start_server() {
       { echo "$name: the server of $build runs on another port than $port ($name stop first)" >&2; exit 1; }
     return 0
   fi
-  { server_launch && wait_for 60 server_ready; } ||
-    fail_with_log "$state/run/server.log" "the server did not start on 127.0.0.1:$port"
+  { server_launch && wait_ready; } || fail_with_log "$state/run/server.log" "the server did not start on 127.0.0.1:$port"
   server_provision
 }
 
@@ -145,7 +157,9 @@ kill_server() {
   children=$(ps -o pid= --ppid "$pid" || true)
   # shellcheck disable=SC2086 # one process id per word
   kill -KILL "$pid" $children 2>/dev/null || true
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.05; done
+  # Ended once it is gone: until init reaps it (here about once a second), a zombie still counts
+  # as running for pg_ctl and for a pid file's next reader.
+  for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.05; done
   echo "$name: the server $pid did not end" >&2
   return 1
 }
