@@ -189,8 +189,8 @@ protected:
     std::vector<Database> nodes_;
 };
 
-// A station enrolls at full speed while the primary is killed; the synchronous standby, promoted,
-// holds every row that was told r_OK.
+// A station enrolls at full speed while the primary is killed; the standby promoted (the one that
+// received the most) holds every row that was told r_OK.
 TEST_F(PostgresStandbys, APromotedSynchronousStandbyHoldsEveryRowToldROk) {
     const std::wstring log = stations::BuildFile(L"pg-failover.log");
     DeleteFileW(log.c_str());
@@ -211,7 +211,15 @@ TEST_F(PostgresStandbys, APromotedSynchronousStandbyHoldsEveryRowToldROk) {
     Sleep(200);
     ASSERT_TRUE(stations::KillChild(tag));
     ASSERT_EQ(WaitForSingleObject(child.process, 30000), WAIT_OBJECT_0);
-    ASSERT_TRUE(reliability::Cluster("postgres-cluster", "promote s1"));
+    // A commit was confirmed once either standby had it: the one that received the most is
+    // promoted, as an operator's failover tool does.
+    ASSERT_TRUE(reliability::Cluster("postgres-cluster", "promote newest"));
+    Database* promoted = nullptr;
+    for (size_t n = 1; n < nodes_.size(); ++n) {
+        const std::wstring role = L"SELECT CASE WHEN pg_is_in_recovery() THEN 'standby' ELSE 'primary' END";
+        if (nodes_[n].Value(role) == L"primary") promoted = &nodes_[n];
+    }
+    ASSERT_NE(promoted, nullptr);
 
     std::set<Pair> reported;
     for (const std::string& line : stations::Lines(log)) {
@@ -221,10 +229,10 @@ TEST_F(PostgresStandbys, APromotedSynchronousStandbyHoldsEveryRowToldROk) {
             reported.insert({std::wstring(id, id + strlen(id)), finger});
     }
     // At most one row more than reported: the enrollment whose r_OK the kill cut short.
-    stations::ExpectIntact(s1(), reported, 1);
+    stations::ExpectIntact(*promoted, reported, 1);
     printf("figure pg_failover_rows_told_ok: %zu, every one on the promoted standby\n", reported.size());
     // The promoted standby takes enrollments.
-    ASSERT_EQ(test::Connect(s1().ConnectionString()), S_OK);
+    ASSERT_EQ(test::Connect(promoted->ConnectionString()), S_OK);
     test::Enroller enroller;
     EXPECT_EQ(enroller.Enroll(L"after-failover", 1), r_OK);
 }
