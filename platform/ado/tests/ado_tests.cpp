@@ -12,10 +12,14 @@
 #include "ado_stubs.h"
 #include "odbc.h"
 #include "registration.h"
+#include "test_helpers.h"
 
 using Microsoft::WRL::ComPtr;
 
 namespace {
+
+using adotest::Bstr;
+using adotest::LastError;
 
 constexpr HRESULT Ado(int number) { return static_cast<HRESULT>(0x800A0000u | unsigned(number)); }
 
@@ -28,14 +32,6 @@ struct Var {
   Var& operator=(const Var&) = delete;
   ~Var() { VariantClear(&v); }
   VARIANT* operator&() { return &v; }
-};
-
-struct Bstr {
-  BSTR b;
-  explicit Bstr(const std::wstring& s) : b(SysAllocStringLen(s.data(), UINT(s.size()))) {}
-  Bstr(const Bstr&) = delete;
-  ~Bstr() { SysFreeString(b); }
-  operator BSTR() const { return b; }
 };
 
 Var Text(const std::wstring& s) {
@@ -90,17 +86,6 @@ std::string Narrow(const std::wstring& s) {
   std::string out;
   for (wchar_t c : s) out += c < 128 ? char(c) : '?';
   return out;
-}
-
-// The description of the thread's current error information.
-std::wstring LastError() {
-  ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, &info) != S_OK || !info) return L"";
-  BSTR description = nullptr;
-  info->GetDescription(&description);
-  std::wstring text = description ? description : L"";
-  SysFreeString(description);
-  return text;
 }
 
 std::vector<unsigned char> Pattern(size_t size, unsigned seed) {
