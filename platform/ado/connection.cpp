@@ -229,7 +229,7 @@ HRESULT Connection::Close() {
 }
 
 HRESULT Connection::Run(const std::wstring& sql, const std::vector<ParameterInput>& inputs, Statement& statement,
-                        Failure& failure) {
+                        Failure& failure, LONG timeout) {
   if (!is_open()) {
     failure = Failure::Ado(kNoConnection);
     return failure.hr;
@@ -238,9 +238,10 @@ HRESULT Connection::Run(const std::wstring& sql, const std::vector<ParameterInpu
     failure = OdbcFailure(SQL_HANDLE_DBC, dbc_, secrets_, L"SQLAllocHandle");
     return NoteProviderErrors(failure);
   }
-  if (command_timeout_ > 0) {
+  if (timeout < 0) timeout = command_timeout_;
+  if (timeout > 0) {
     SQLSetStmtAttrW(statement.get(), SQL_ATTR_QUERY_TIMEOUT,
-                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(command_timeout_)), 0);
+                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
   }
   std::deque<BoundParameter> storage;
   HRESULT hr = BindParameters(statement.get(), inputs, storage, failure);

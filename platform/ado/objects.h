@@ -147,8 +147,10 @@ class Connection : public ComObject<ConnectionStubs> {
   bool in_transaction() const { return transaction_level_ > 0; }
   SQLHDBC dbc() const { return dbc_; }
   // Runs `sql` with `inputs` bound as its parameters; the statement stays open for its result.
+  // The driver's query timeout is `timeout` seconds (0: none), by default the connection's
+  // CommandTimeout.
   HRESULT Run(const std::wstring& sql, const std::vector<ParameterInput>& inputs, Statement& statement,
-              Failure& failure);
+              Failure& failure, LONG timeout = -1);
   std::wstring QuoteIdentifier(const std::wstring& name);
   HRESULT SetAutoCommit(bool on, Failure& failure);
   HRESULT EndTransaction(bool commit, Failure& failure);
@@ -444,6 +446,7 @@ class Command : public ComObject<CommandStubs> {
   HRESULT STDMETHODCALLTYPE Cancel() override { return S_OK; }
 
   const std::wstring& text() const { return text_; }
+  LONG timeout() const { return timeout_; }
   ComPtr<Connection> connection() const { return connection_; }
   std::vector<ParameterInput> Inputs() const;
 

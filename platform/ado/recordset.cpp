@@ -85,7 +85,8 @@ HRESULT Recordset::Execute(Failure& failure, SQLLEN* affected) {
   std::vector<ParameterInput> inputs;
   if (command_) inputs = command_->Inputs();
   Statement statement;
-  HRESULT hr = connection_->Run(sql_, inputs, statement, failure);
+  // A command's own CommandTimeout, as ADO hands it to the provider; else the connection's.
+  HRESULT hr = connection_->Run(sql_, inputs, statement, failure, command_ ? command_->timeout() : -1);
   if (FAILED(hr)) return hr;
   SQLSMALLINT columns = 0;
   SQLNumResultCols(statement.get(), &columns);

@@ -426,6 +426,23 @@ TEST_P(Database, CommandExecuteAndTextParameters) {
   EXPECT_EQ(Ids(snapshot.Get()), (std::vector<std::wstring>{L"cmd", L"cmd2"}));
 }
 
+// Command.CommandTimeout reaches the driver as the statement's query timeout, as ADO hands it to
+// the provider (PostgreSQL's driver cancels the statement; SQLite has no statement that sleeps).
+TEST_P(Database, ACommandsOwnTimeoutEndsItsStatement) {
+  if (std::string(GetParam().name) != "PostgreSQL") GTEST_SKIP() << "no statement that waits";
+  ComPtr<_ADOCommand> command = NewCommand();
+  ASSERT_EQ(command->put_ActiveConnection(Object(connection_.Get()).v), S_OK);
+  ASSERT_EQ(command->put_CommandText(Bstr(L"SELECT pg_sleep(20)")), S_OK);
+  ASSERT_EQ(command->put_CommandTimeout(1), S_OK);
+  const ULONGLONG start = GetTickCount64();
+  ComPtr<_ADORecordset> rows;
+  EXPECT_TRUE(FAILED(command->Execute(nullptr, nullptr, adOptionUnspecified, &rows)));
+  const ULONGLONG took = GetTickCount64() - start;
+  EXPECT_GE(took, 900u);
+  EXPECT_LT(took, 5000u) << "the connection's 30 s applied, not the command's 1 s";
+  EXPECT_NE(LastError().find(L"cancel"), std::wstring::npos) << Narrow(LastError());
+}
+
 // ---- filter -------------------------------------------------------------------------------------
 
 class FilterTest : public Database {
