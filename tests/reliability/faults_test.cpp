@@ -510,9 +510,11 @@ TEST_P(LockBound, EveryCallGivesUpWithinTheBoundAndTheNextOneWorks) {
     Timed("the identification", [&] { EXPECT_EQ(identifier.Identify(L"kept", 3).status, v_VerFailed); });
     // Last: a connection that failed leaves the thread without one.
     Timed("ActiveConnection", [&] {
-        if (FAILED(test::Connect(connection_))) {
+        const HRESULT hr = test::Connect(connection_);
+        if (FAILED(hr)) {
             EXPECT_FALSE(test::ErrorDescription().empty());
         }
+        std::printf("[ lock     ] %s ActiveConnection %s\n", db_.Kind(), SUCCEEDED(hr) ? "succeeded" : "failed");
     });
     lock.reset();
     ExpectRowsAre(db_, {{L"kept", 3}});
