@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     for (int run = 0; run < 3; ++run) plain = std::min(plain, PlainFetch(odbc, data_bytes));
 
     ComPtr<_ADOConnection> connection = Create<_ADOConnection>(CLSID_CADOConnection, IID_IADOConnection,
-                                                               new adoodbc::Connection());
+                                                               adoodbc::NewObject<adoodbc::Connection>());
     connection->put_CursorLocation(adUseClient);
     BSTR text = SysAllocString(connection_string.c_str());
     if (FAILED(connection->Open(text, nullptr, nullptr, adConnectUnspecified))) return 1;
@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
 
     // The first open of the process gives the memory figure; the best of three the time.
     const size_t before = bench::PrivateBytes();
-    ComPtr<_ADORecordset> rs = Create<_ADORecordset>(CLSID_CADORecordset, IID_IADORecordset, new adoodbc::Recordset());
+    ComPtr<_ADORecordset> rs = Create<_ADORecordset>(CLSID_CADORecordset, IID_IADORecordset,
+                                                     adoodbc::NewObject<adoodbc::Recordset>());
     auto start = Clock::now();
     if (FAILED(rs->Open(source, active, adOpenForwardOnly, adLockReadOnly, adCmdUnspecified))) return 1;
     double snapshot = Seconds(start);
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
     const double walk = Seconds(start);
     for (int run = 0; run < 2; ++run) {
         ComPtr<_ADORecordset> again = Create<_ADORecordset>(CLSID_CADORecordset, IID_IADORecordset,
-                                                            new adoodbc::Recordset());
+                                                            adoodbc::NewObject<adoodbc::Recordset>());
         start = Clock::now();
         if (FAILED(again->Open(source, active, adOpenForwardOnly, adLockReadOnly, adCmdUnspecified))) return 1;
         snapshot = std::min(snapshot, Seconds(start));

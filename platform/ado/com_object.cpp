@@ -1,5 +1,7 @@
 #include "com_object.h"
 
+#include <new>
+
 namespace adoodbc {
 
 std::atomic<long> g_module_references{0};
@@ -36,12 +38,12 @@ Failure Failure::Ado(int number, const std::wstring& detail) {
   return {AdoHresult(number), text, {}};
 }
 
-HRESULT SetError(HRESULT hr, const wchar_t* source, REFIID iid, const std::wstring& text) {
+HRESULT SetError(HRESULT hr, const wchar_t* source, REFIID iid, const wchar_t* text) noexcept {
   ICreateErrorInfo* create = nullptr;
   if (SUCCEEDED(CreateErrorInfo(&create)) && create) {
     create->SetGUID(iid);
     create->SetSource(const_cast<LPOLESTR>(source));
-    create->SetDescription(const_cast<LPOLESTR>(text.c_str()));
+    create->SetDescription(const_cast<LPOLESTR>(text));
     IErrorInfo* info = nullptr;
     if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
       SetErrorInfo(0, info);
@@ -50,6 +52,17 @@ HRESULT SetError(HRESULT hr, const wchar_t* source, REFIID iid, const std::wstri
     create->Release();
   }
   return hr;
+}
+
+HRESULT FailFromException(const wchar_t* source, REFIID iid) noexcept {
+  // The texts are literals: nothing here needs memory of the C++ runtime.
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return SetError(E_OUTOFMEMORY, source, iid, L"Not enough memory to complete the operation.");
+  } catch (...) {
+    return SetError(E_FAIL, source, iid, L"The operation ended with an internal error.");
+  }
 }
 
 HRESULT NotImplemented(const wchar_t* interface_name, const wchar_t* member) {

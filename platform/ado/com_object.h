@@ -6,6 +6,7 @@
 #pragma once
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ado_headers.h"
@@ -33,7 +34,26 @@ constexpr HRESULT AdoHresult(int number) { return static_cast<HRESULT>(0x800A000
 const wchar_t* AdoErrorText(int number);
 
 // Sets the thread's error information (IErrorInfo) and returns `hr`.
-HRESULT SetError(HRESULT hr, const wchar_t* source, REFIID iid, const std::wstring& text);
+HRESULT SetError(HRESULT hr, const wchar_t* source, REFIID iid, const wchar_t* text) noexcept;
+inline HRESULT SetError(HRESULT hr, const wchar_t* source, REFIID iid, const std::wstring& text) {
+  return SetError(hr, source, iid, text.c_str());
+}
+
+// The failure of a member that met a C++ exception: E_OUTOFMEMORY for std::bad_alloc, E_FAIL for
+// any other, with error information. Only from inside a catch block.
+HRESULT FailFromException(const wchar_t* source, REFIID iid) noexcept;
+
+// The one catch of the stand-in: every member a client can reach (the boundaries of ado_stubs.h,
+// IDispatch's Invoke, the class factories) runs inside it, so no C++ exception crosses the COM
+// boundary. What a member changed before it threw is left consistent by the member itself.
+template <class Call>
+HRESULT AtBoundary(const wchar_t* source, REFIID iid, Call&& call) noexcept {
+  try {
+    return call();
+  } catch (...) {
+    return FailFromException(source, iid);
+  }
+}
 
 // One diagnostic record of the driver, as Connection.Errors hands it out.
 struct ProviderError {
@@ -125,7 +145,7 @@ class ComObject : public Stubs, public ISupportErrorInfo {
     if (!params) return E_POINTER;
     if (params->cNamedArgs > 0 && !(params->cNamedArgs == 1 && params->rgdispidNamedArgs[0] == DISPID_PROPERTYPUT))
       return DISP_E_NONAMEDARGS;
-    HRESULT hr = CallByDispatch(id, flags, *params, result);
+    HRESULT hr = AtBoundary(ErrorSource(), PrimaryIid(), [&] { return CallByDispatch(id, flags, *params, result); });
     if (hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_BADPARAMCOUNT || hr == DISP_E_TYPEMISMATCH || SUCCEEDED(hr) ||
         !exception)
       return hr;
@@ -158,6 +178,32 @@ class ComObject : public Stubs, public ISupportErrorInfo {
   // `*p.ReleaseAndGetAddressOf() = new T()`, never Attach.
   std::atomic<ULONG> references_{1};
   typename Stubs::CurrentFace current_face_;
+};
+
+// A new object of class T as clients reach it: T behind its boundary (ado_stubs.h). Like `new`,
+// it throws std::bad_alloc; the caller is a member inside AtBoundary.
+template <class T, class... Arguments>
+T* NewObject(Arguments&&... arguments) {
+  return new typename T::template Boundary<T>(std::forward<Arguments>(arguments)...);
+}
+
+// Runs `undo` when the scope ends unless Keep() was called first: a step that fails, also by an
+// exception on its way to the boundary, leaves the object as `undo` puts it. `undo` must not
+// throw (it runs during unwinding).
+template <class Undo>
+class UndoUnlessKept {
+ public:
+  explicit UndoUnlessKept(Undo undo) : undo_(std::move(undo)) {}
+  UndoUnlessKept(const UndoUnlessKept&) = delete;
+  UndoUnlessKept& operator=(const UndoUnlessKept&) = delete;
+  ~UndoUnlessKept() {
+    if (!kept_) undo_();
+  }
+  void Keep() { kept_ = true; }
+
+ private:
+  Undo undo_;
+  bool kept_ = false;
 };
 
 // The body of a property getter: `*out = value`, E_POINTER for a null `out`.

@@ -195,7 +195,7 @@ HRESULT Command::CreateParameter(BSTR name, DataTypeEnum type, ParameterDirectio
   }
   if (size < 0) return Error(kInvalidArgument, L"Size");
   ComPtr<Parameter> made;
-  *made.ReleaseAndGetAddressOf() = new Parameter();  // takes the new reference (see com_object.h)
+  *made.ReleaseAndGetAddressOf() = NewObject<Parameter>();  // takes the new reference (see com_object.h)
   made->name.assign(name ? name : L"", SysStringLen(name));
   made->type = type;
   made->direction = adParamInput;
@@ -227,7 +227,7 @@ HRESULT Command::Execute(VARIANT* affected, VARIANT* parameters, long options, _
     return Error(kInvalidArgument, L"pass the values through the Parameters collection");
   }
   ComPtr<Recordset> result;
-  *result.ReleaseAndGetAddressOf() = new Recordset();
+  *result.ReleaseAndGetAddressOf() = NewObject<Recordset>();
   SQLLEN count = -1;
   HRESULT hr = result->OpenResolved(text_, this, connection_, adOpenForwardOnly, adLockReadOnly, &count);
   if (FAILED(hr)) return hr;  // the recordset has set the error information

@@ -1,4 +1,6 @@
 // ADODB.Connection over an ODBC connection handle.
+#include <utility>
+
 #include "connection_string.h"
 #include "objects.h"
 
@@ -61,7 +63,7 @@ HRESULT ConnectionFromVariant(const VARIANT& value, ComPtr<Connection>& connecti
     failure = Failure::Ado(kInvalidArgument, L"ActiveConnection must be a connection");
     return failure.hr;
   }
-  *connection.ReleaseAndGetAddressOf() = new Connection();
+  *connection.ReleaseAndGetAddressOf() = NewObject<Connection>();
   BSTR string = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   HRESULT hr = connection->Open(string, nullptr, nullptr, adConnectUnspecified);
   SysFreeString(string);
@@ -102,7 +104,7 @@ HRESULT AssignConnection(const VARIANT& value, ComPtr<Connection>& connection, F
   return hr;
 }
 
-Connection::Connection() { *errors_.ReleaseAndGetAddressOf() = new Errors(); }
+Connection::Connection() { *errors_.ReleaseAndGetAddressOf() = NewObject<Errors>(); }
 
 Connection::~Connection() { Disconnect(); }
 
@@ -214,33 +216,41 @@ HRESULT Connection::Open(BSTR connection_string, BSTR user_id, BSTR password, lo
   connection_string_ = text;
   connection_string_given_ = true;
 
-  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+  // The handles are the connection's only once it is made: whatever fails before (an allocation
+  // among them), the connection stays closed.
+  struct Handles {
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    ~Handles() {
+      if (dbc) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+      if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+  } handles;
+  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &handles.env);
   if (OdbcOk(rc)) {
-    rc = SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    rc = SQLSetEnvAttr(handles.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   }
-  if (OdbcOk(rc)) rc = SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+  if (OdbcOk(rc)) rc = SQLAllocHandle(SQL_HANDLE_DBC, handles.env, &handles.dbc);
   if (!OdbcOk(rc)) {
-    Failure failure = OdbcFailure(SQL_HANDLE_ENV, env_, odbc.secrets, L"the ODBC environment");
-    Disconnect();
+    Failure failure = OdbcFailure(SQL_HANDLE_ENV, handles.env, odbc.secrets, L"the ODBC environment");
     NoteProviderErrors(failure);
     return Error(failure);
   }
-  SQLSetConnectAttrW(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
+  SQLSetConnectAttrW(handles.dbc, SQL_ATTR_LOGIN_TIMEOUT,
                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(connection_timeout_)), 0);
   SQLWCHAR completed[1024];
   SQLSMALLINT completed_length = 0;
-  rc = SQLDriverConnectW(dbc_, nullptr, reinterpret_cast<SQLWCHAR*>(odbc.text.data()),
+  rc = SQLDriverConnectW(handles.dbc, nullptr, reinterpret_cast<SQLWCHAR*>(odbc.text.data()),
                          static_cast<SQLSMALLINT>(odbc.text.size()), completed, SQLSMALLINT(std::size(completed)),
                          &completed_length, SQL_DRIVER_NOPROMPT);
   if (!OdbcOk(rc)) {
-    Failure failure = OdbcFailure(SQL_HANDLE_DBC, dbc_, odbc.secrets, L"SQLDriverConnectW");
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-    dbc_ = nullptr;
-    Disconnect();
+    Failure failure = OdbcFailure(SQL_HANDLE_DBC, handles.dbc, odbc.secrets, L"SQLDriverConnectW");
     NoteProviderErrors(failure);
     return Error(failure);
   }
   secrets_ = std::move(odbc.secrets);
+  env_ = std::exchange(handles.env, nullptr);
+  dbc_ = std::exchange(handles.dbc, nullptr);
   return S_OK;
 }
 
@@ -251,7 +261,7 @@ HRESULT Connection::Close() {
 }
 
 HRESULT Connection::Run(const std::wstring& sql, const std::vector<ParameterInput>& inputs, Statement& statement,
-                        Failure& failure) {
+                        Failure& failure, LONG timeout) {
   if (!is_open()) {
     failure = Failure::Ado(kNoConnection);
     return failure.hr;
@@ -260,9 +270,10 @@ HRESULT Connection::Run(const std::wstring& sql, const std::vector<ParameterInpu
     failure = OdbcFailure(SQL_HANDLE_DBC, dbc_, secrets_, L"SQLAllocHandle");
     return NoteProviderErrors(failure);
   }
-  if (command_timeout_ > 0) {
+  if (timeout < 0) timeout = command_timeout_;
+  if (timeout > 0) {
     SQLSetStmtAttrW(statement.get(), SQL_ATTR_QUERY_TIMEOUT,
-                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(command_timeout_)), 0);
+                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
   }
   std::deque<BoundParameter> storage;
   HRESULT hr = BindParameters(statement.get(), inputs, storage, failure);
@@ -328,11 +339,18 @@ void Connection::RollBackFailedCommit() {
   SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
 }
 
+void Connection::AbandonTransaction() noexcept {
+  if (!dbc_) return;
+  SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+  SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_ON)),
+                     SQL_IS_UINTEGER);
+}
+
 HRESULT Connection::Execute(BSTR text, VARIANT* affected, long options, _ADORecordset** recordset) {
   if (recordset) *recordset = nullptr;
   if (!is_open()) return Error(kObjectClosed);
   ComPtr<Recordset> result;
-  *result.ReleaseAndGetAddressOf() = new Recordset();
+  *result.ReleaseAndGetAddressOf() = NewObject<Recordset>();
   SQLLEN count = -1;
   HRESULT hr = result->OpenResolved(std::wstring(text ? text : L"", SysStringLen(text)), nullptr, this,
                                     adOpenForwardOnly, adLockReadOnly, &count);

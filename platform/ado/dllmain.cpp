@@ -1,4 +1,4 @@
-// The DLL's entry points: class factories for the four creatable classes and registration.
+// The DLL's entry points: the class factories (factory.cpp) and registration.
 #include "objects.h"
 #include "registration.h"
 
@@ -6,39 +6,6 @@ namespace adoodbc {
 namespace {
 
 HMODULE g_module = nullptr;
-
-template <class T>
-class ClassFactory final : public IClassFactory {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
-    *out = static_cast<IClassFactory*>(this);
-    return S_OK;  // static object: no reference count
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    T* object = new (std::nothrow) T();
-    if (!object) return E_OUTOFMEMORY;
-    HRESULT hr = object->QueryInterface(iid, out);
-    object->Release();
-    return hr;
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
-    lock ? ++g_module_references : --g_module_references;
-    return S_OK;
-  }
-};
-
-ClassFactory<Connection> g_connection_factory;
-ClassFactory<Recordset> g_recordset_factory;
-ClassFactory<Command> g_command_factory;
-ClassFactory<Parameter> g_parameter_factory;
 
 }  // namespace
 }  // namespace adoodbc
@@ -54,15 +21,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  IClassFactory* factory = nullptr;
-  if (clsid == CLSID_CADOConnection) factory = &g_connection_factory;
-  if (clsid == CLSID_CADORecordset) factory = &g_recordset_factory;
-  if (clsid == CLSID_CADOCommand) factory = &g_command_factory;
-  if (clsid == CLSID_CADOParameter) factory = &g_parameter_factory;
-  if (!factory) return CLASS_E_CLASSNOTAVAILABLE;
-  return factory->QueryInterface(iid, out);
+  return GetClassObject(clsid, iid, out);
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return g_module_references == 0 ? S_OK : S_FALSE; }

@@ -51,7 +51,7 @@ void Errors::Replace(const Failure& failure) {
   items_.clear();
   for (const ProviderError& record : failure.provider_errors) {
     ComPtr<ErrorRecord> item;
-    *item.ReleaseAndGetAddressOf() = new ErrorRecord(failure.hr, record);
+    *item.ReleaseAndGetAddressOf() = NewObject<ErrorRecord>(failure.hr, record);
     items_.push_back(item);
   }
 }

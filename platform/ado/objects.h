@@ -64,7 +64,7 @@ bool IsMissing(const VARIANT& value);
 // ---- Errors, Error ---------------------------------------------------------------------------
 
 // One provider error, as the failed call left it.
-class ErrorRecord final : public ComObject<ErrorStubs> {
+class ErrorRecord : public ComObject<ErrorStubs> {
  public:
   ErrorRecord(HRESULT number, const ProviderError& error) : number_(number), error_(error) {}
 
@@ -90,7 +90,7 @@ class ErrorRecord final : public ComObject<ErrorStubs> {
 
 // Connection.Errors: the provider errors of the latest call on the connection, or on one of its
 // recordsets and commands, that the driver failed. A later such failure replaces them.
-class Errors final : public ComObject<ErrorsStubs> {
+class Errors : public ComObject<ErrorsStubs> {
  public:
   HRESULT STDMETHODCALLTYPE get_Count(long* count) override;
   HRESULT STDMETHODCALLTYPE Refresh() override { return S_OK; }
@@ -112,7 +112,7 @@ class Errors final : public ComObject<ErrorsStubs> {
 
 // ---- Connection -----------------------------------------------------------------------------
 
-class Connection final : public ComObject<ConnectionStubs> {
+class Connection : public ComObject<ConnectionStubs> {
  public:
   static const IID kSelfIid;
   Connection();
@@ -147,13 +147,17 @@ class Connection final : public ComObject<ConnectionStubs> {
   bool in_transaction() const { return transaction_level_ > 0; }
   SQLHDBC dbc() const { return dbc_; }
   // Runs `sql` with `inputs` bound as its parameters; the statement stays open for its result.
+  // The driver's query timeout is `timeout` seconds (0: none), by default the connection's
+  // CommandTimeout.
   HRESULT Run(const std::wstring& sql, const std::vector<ParameterInput>& inputs, Statement& statement,
-              Failure& failure);
+              Failure& failure, LONG timeout = -1);
   std::wstring QuoteIdentifier(const std::wstring& name);
   HRESULT SetAutoCommit(bool on, Failure& failure);
   HRESULT EndTransaction(bool commit, Failure& failure);
   // Rolls back after a failed commit, so that the next batch starts a transaction of its own.
   void RollBackFailedCommit();
+  // Rolls back and commits automatically again, reporting nothing (for unwinding).
+  void AbandonTransaction() noexcept;
   // Puts the driver's records of `failure`, if it has any, into Errors; returns its HRESULT.
   HRESULT NoteProviderErrors(const Failure& failure);
 
@@ -183,7 +187,7 @@ class Connection final : public ComObject<ConnectionStubs> {
 // ---- Recordset, Fields, Field -----------------------------------------------------------------
 
 // Fields and Field live inside their recordset and share its reference count.
-class Field final : public ComObject<FieldStubs> {
+class Field : public ComObject<FieldStubs> {
  public:
   Field(Recordset& owner, size_t column) : owner_(owner), column_(column) {}
   ULONG STDMETHODCALLTYPE AddRef() override;
@@ -217,7 +221,7 @@ class Field final : public ComObject<FieldStubs> {
   size_t column_;
 };
 
-class Fields final : public ComObject<FieldsStubs> {
+class Fields : public ComObject<FieldsStubs> {
  public:
   explicit Fields(Recordset& owner) : owner_(owner) {}
   ULONG STDMETHODCALLTYPE AddRef() override;
@@ -243,7 +247,7 @@ class Fields final : public ComObject<FieldsStubs> {
   Recordset& owner_;
 };
 
-class Recordset final : public ComObject<RecordsetStubs> {
+class Recordset : public ComObject<RecordsetStubs> {
  public:
   static const IID kSelfIid;
   Recordset();
@@ -354,7 +358,7 @@ class Recordset final : public ComObject<RecordsetStubs> {
   LockTypeEnum lock_type_ = adLockReadOnly;
   CursorLocationEnum cursor_location_ = adUseServer;
   bool cursor_location_given_ = false;  // set by the client; otherwise the connection's at Open
-  Fields fields_;
+  FieldsBoundary<Fields> fields_;
   std::vector<std::unique_ptr<Field>> field_objects_;
   std::vector<std::wstring> field_names_;               // the columns field_objects_ were made for
   std::vector<std::unique_ptr<Field>> retired_fields_;  // handed out before the columns changed
@@ -362,7 +366,7 @@ class Recordset final : public ComObject<RecordsetStubs> {
 
 // ---- Command, Parameters, Parameter ---------------------------------------------------------
 
-class Parameter final : public ComObject<ParameterStubs> {
+class Parameter : public ComObject<ParameterStubs> {
  public:
   static const IID kSelfIid;
   Parameter();
@@ -392,7 +396,7 @@ class Parameter final : public ComObject<ParameterStubs> {
   const IID& PrimaryIid() const override { return IID_IADOParameter; }
 };
 
-class Parameters final : public ComObject<ParametersStubs> {
+class Parameters : public ComObject<ParametersStubs> {
  public:
   explicit Parameters(IUnknown& owner) : owner_(owner) {}
   ULONG STDMETHODCALLTYPE AddRef() override { return owner_.AddRef(); }
@@ -416,7 +420,7 @@ class Parameters final : public ComObject<ParametersStubs> {
   IUnknown& owner_;
 };
 
-class Command final : public ComObject<CommandStubs> {
+class Command : public ComObject<CommandStubs> {
  public:
   static const IID kSelfIid;
   Command();
@@ -443,6 +447,7 @@ class Command final : public ComObject<CommandStubs> {
   HRESULT STDMETHODCALLTYPE Cancel() override { return S_OK; }
 
   const std::wstring& text() const { return text_; }
+  LONG timeout() const { return timeout_; }
   ComPtr<Connection> connection() const { return connection_; }
   std::vector<ParameterInput> Inputs() const;
 
@@ -458,7 +463,7 @@ class Command final : public ComObject<CommandStubs> {
   CommandTypeEnum command_type_ = adCmdUnknown;
   LONG timeout_ = 30;
   VARIANT_BOOL prepared_ = VARIANT_FALSE;
-  Parameters parameters_;
+  ParametersBoundary<Parameters> parameters_;
 };
 
 // ActiveConnection := `object` (nullptr clears it); false when it is not this stand-in's.
@@ -469,5 +474,9 @@ HRESULT AssignConnection(const VARIANT& value, ComPtr<Connection>& connection, F
 // A connection from an ActiveConnection argument: the object itself, or a connection string
 // opened into a new connection.
 HRESULT ConnectionFromVariant(const VARIANT& value, ComPtr<Connection>& connection, Failure& failure);
+
+// The class factory of a creatable class (Connection, Recordset, Command, Parameter), as
+// DllGetClassObject answers it.
+HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** out);
 
 }  // namespace adoodbc

@@ -1,5 +1,6 @@
 #include "odbc.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "connection_string.h"
@@ -312,13 +313,42 @@ std::wstring TextAttribute(SQLHSTMT statement, SQLUSMALLINT column, SQLUSMALLINT
   return reinterpret_cast<const wchar_t*>(buffer);
 }
 
-void AppendFixed(ColumnCells& cells, const void* value) {
-  const size_t at = cells.bytes.size();
-  cells.bytes.resize(at + 8);
-  std::memcpy(cells.bytes.data() + at, value, 8);
+}  // namespace
+
+void CellBytes::Append(const uint8_t* data, size_t length) {
+  if (blocks_.empty()) blocks_.emplace_back();
+  std::vector<uint8_t>* block = &blocks_.back();
+  // A cell that began its block grows there whatever its size; another moves to a new block
+  // when the rest of this one cannot take it.
+  if (cell_begin_ > 0 && block->size() + length > kBlockSize) {
+    const size_t so_far = block->size() - cell_begin_;
+    std::vector<uint8_t> next;
+    next.reserve(std::max(kBlockSize, so_far + length));
+    next.assign(block->begin() + static_cast<std::ptrdiff_t>(cell_begin_), block->end());
+    blocks_.push_back(std::move(next));
+    block = &blocks_[blocks_.size() - 2];
+    block->resize(cell_begin_);
+    block = &blocks_.back();
+    cell_begin_ = 0;
+  }
+  const size_t needed = block->size() + length;
+  if (needed > block->capacity() && needed <= kBlockSize) {  // a block holds no more than it may need
+    block->reserve(std::min(kBlockSize, std::max(needed, 2 * block->capacity())));
+  }
+  block->insert(block->end(), data, data + length);
 }
 
-}  // namespace
+uint64_t CellBytes::Finish() {
+  if (blocks_.empty()) blocks_.emplace_back();
+  const std::vector<uint8_t>& block = blocks_.back();
+  const uint64_t length = block.size() - cell_begin_;
+  // An empty cell may follow a cell larger than a block, past the offsets' bits: it needs none.
+  const uint64_t offset = length ? cell_begin_ : 0;
+  const uint64_t cell = (static_cast<uint64_t>(blocks_.size() - 1) << (2 * kBits)) | (offset << kBits) |
+                        (length < kWholeBlock ? length : kWholeBlock);
+  cell_begin_ = block.size();
+  return cell;
+}
 
 void Snapshot::Clear() {
   columns_.clear();
@@ -377,10 +407,10 @@ HRESULT Snapshot::Load(SQLHSTMT statement, const std::vector<std::wstring>& secr
           }
           const bool complete = indicator != SQL_NO_TOTAL && indicator <= usable;
           const size_t length = complete ? static_cast<size_t>(indicator) : size_t(usable);
-          cells.bytes.insert(cells.bytes.end(), chunk.data(), chunk.data() + length);
+          cells.bytes.Append(chunk.data(), length);
           if (complete) break;
         }
-        cells.ends.push_back(cells.bytes.size());
+        cells.values.push_back(cells.bytes.Finish());
       } else {
         int64_t fixed = 0;
         SQLRETURN got;
@@ -405,7 +435,7 @@ HRESULT Snapshot::Load(SQLHSTMT statement, const std::vector<std::wstring>& secr
           return failure.hr;
         }
         is_null = indicator == SQL_NULL_DATA;
-        AppendFixed(cells, &fixed);
+        cells.values.push_back(static_cast<uint64_t>(fixed));
       }
       cells.nulls.push_back(is_null ? 1 : 0);
     }
@@ -416,18 +446,11 @@ HRESULT Snapshot::Load(SQLHSTMT statement, const std::vector<std::wstring>& secr
     return failure.hr;
   }
   for (auto& cells : cells_) {
+    cells.values.shrink_to_fit();
     cells.bytes.shrink_to_fit();
-    cells.ends.shrink_to_fit();
     cells.nulls.shrink_to_fit();
   }
   return S_OK;
-}
-
-const uint8_t* Snapshot::Data(size_t column, size_t row, size_t& length) const {
-  const ColumnCells& cells = cells_[column];
-  const uint64_t begin = row == 0 ? 0 : cells.ends[row - 1];
-  length = static_cast<size_t>(cells.ends[row] - begin);
-  return cells.bytes.data() + begin;
 }
 
 size_t Snapshot::ActualSize(size_t column, size_t row) const {
@@ -462,8 +485,7 @@ HRESULT Snapshot::ToVariant(size_t column, size_t row, VARIANT* out) const {
     out->parray = array;
     return S_OK;
   }
-  int64_t fixed = 0;
-  std::memcpy(&fixed, cells_[column].bytes.data() + row * 8, 8);
+  const auto fixed = static_cast<int64_t>(cells_[column].values[row]);
   switch (kind) {
     case CellKind::Int32:
       out->vt = VT_I4, out->lVal = static_cast<LONG>(fixed);
@@ -497,8 +519,7 @@ filter::Cell Snapshot::ToFilterCell(size_t column, size_t row) const {
     }
     return cell;
   }
-  int64_t fixed = 0;
-  std::memcpy(&fixed, cells_[column].bytes.data() + row * 8, 8);
+  const auto fixed = static_cast<int64_t>(cells_[column].values[row]);
   cell.kind = kind == CellKind::Date ? filter::Cell::Kind::Date : filter::Cell::Kind::Number;
   if (kind == CellKind::Real || kind == CellKind::Date) {
     std::memcpy(&cell.number, &fixed, 8);

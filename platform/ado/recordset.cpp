@@ -59,13 +59,17 @@ void Recordset::SyncFieldObjects() {
     same = field_names_[i] == columns[i].name;
   }
   if (same) return;
-  for (auto& field : field_objects_) retired_fields_.push_back(std::move(field));
-  field_objects_.clear();
-  field_names_.clear();
+  // Made aside first: running out of memory half way leaves the objects as they were.
+  std::vector<std::unique_ptr<Field>> made;
+  std::vector<std::wstring> names;
   for (size_t i = 0; i < columns.size(); ++i) {
-    field_objects_.push_back(std::make_unique<Field>(*this, i));
-    field_names_.push_back(columns[i].name);
+    made.emplace_back(NewObject<Field>(*this, i));
+    names.push_back(columns[i].name);
   }
+  retired_fields_.reserve(retired_fields_.size() + field_objects_.size());
+  for (auto& field : field_objects_) retired_fields_.push_back(std::move(field));
+  field_objects_ = std::move(made);
+  field_names_ = std::move(names);
 }
 
 long Recordset::FindColumn(const wchar_t* name, size_t length) const {
@@ -81,7 +85,8 @@ HRESULT Recordset::Execute(Failure& failure, SQLLEN* affected) {
   std::vector<ParameterInput> inputs;
   if (command_) inputs = command_->Inputs();
   Statement statement;
-  HRESULT hr = connection_->Run(sql_, inputs, statement, failure);
+  // A command's own CommandTimeout, as ADO hands it to the provider; else the connection's.
+  HRESULT hr = connection_->Run(sql_, inputs, statement, failure, command_ ? command_->timeout() : -1);
   if (FAILED(hr)) return hr;
   SQLSMALLINT columns = 0;
   SQLNumResultCols(statement.get(), &columns);
@@ -122,13 +127,12 @@ HRESULT Recordset::OpenResolved(const std::wstring& sql, ComPtr<Command> command
   if (lock_type != adLockUnspecified) lock_type_ = lock_type;
   ClearClientRows(false);
   ResetView();
+  UndoUnlessKept closed([this] { CloseCursor(); });  // no rows read in part, whatever fails
   Failure failure;
   HRESULT hr = Execute(failure, affected);
   if (SUCCEEDED(hr) && open_ && HasFilter()) hr = ReapplyFilter(failure);  // a Filter set while closed
-  if (FAILED(hr)) {
-    CloseCursor();
-    return Error(failure);
-  }
+  if (FAILED(hr)) return Error(failure);
+  closed.Keep();
   return S_OK;
 }
 
@@ -157,19 +161,19 @@ HRESULT Recordset::Open(VARIANT source, VARIANT connection, CursorTypeEnum curso
 }
 
 HRESULT Recordset::Reload(Failure& failure) {
-  HRESULT hr = S_OK;
+  // A failure, also an allocation that fails while the rows are read, leaves the recordset as
+  // Close and Open would leave it: closed, until the client opens it again.
+  UndoUnlessKept closed([this] { CloseCursor(); });
   if (!connection_ || !connection_->is_open()) {
     failure = Failure::Ado(kNoConnection);
-    hr = failure.hr;
-  } else {
-    ClearClientRows(false);
-    ResetView();
-    open_ = false;
-    hr = Execute(failure, nullptr);
-    if (SUCCEEDED(hr) && open_ && HasFilter()) hr = ReapplyFilter(failure);
+    return failure.hr;
   }
-  // As Close and Open would leave it: closed, until the client opens it again.
-  if (FAILED(hr)) CloseCursor();
+  ClearClientRows(false);
+  ResetView();
+  open_ = false;
+  HRESULT hr = Execute(failure, nullptr);
+  if (SUCCEEDED(hr) && open_ && HasFilter()) hr = ReapplyFilter(failure);
+  if (SUCCEEDED(hr)) closed.Keep();
   return hr;
 }
 
@@ -456,6 +460,10 @@ HRESULT Recordset::StorePending(AffectEnum affect) {
   Failure failure;
   const bool own_transaction = !connection_->in_transaction() && pending > 1 && affect != adAffectCurrent;
   if (own_transaction && FAILED(connection_->SetAutoCommit(false, failure))) return Error(failure);
+  // Left by an exception (no memory for the next row) before the batch has ended: rolled back.
+  UndoUnlessKept abandon([&] {
+    if (own_transaction) connection_->AbandonTransaction();
+  });
   HRESULT hr = InsertPending(affect == adAffectCurrent, failure);
   if (own_transaction) {
     Failure end_failure;
@@ -467,6 +475,7 @@ HRESULT Recordset::StorePending(AffectEnum affect) {
     connection_->SetAutoCommit(true, end_failure);
     if (FAILED(hr)) connection_->NoteProviderErrors(failure);  // the statement's, not the clean-up's
   }
+  abandon.Keep();
   if (FAILED(hr)) return Error(failure);
   const size_t current = HasCurrent() ? RowAt(static_cast<size_t>(pos_)) : SIZE_MAX;
   for (size_t i = 0; i < client_rows_.size(); ++i) {

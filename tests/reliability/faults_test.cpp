@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -186,14 +187,15 @@ INSTANTIATE_TEST_SUITE_P(Servers, ServerRestart, testing::ValuesIn(test::kServer
 
 // ---- the SQLite file ---------------------------------------------------------------------------
 
-// Holds an exclusive transaction on a database through a connection of its own, on a thread of
-// its own, until released.
-class ExclusiveLock {
+// Holds a lock through a connection of its own (not the library's), on a thread of its own, from
+// the statements `take` until `release` runs when the object is released.
+class HeldLock {
 public:
-    explicit ExclusiveLock(const std::wstring& connection) {
-        thread_ = std::thread([this, connection] {
+    HeldLock(const std::wstring& connection, std::vector<std::wstring> take, std::wstring release) {
+        thread_ = std::thread([this, connection, take = std::move(take), release = std::move(release)] {
             reliability::OdbcSession session(connection);
-            const bool ok = session.Connected() && session.Execute(L"BEGIN EXCLUSIVE");
+            bool ok = session.Connected();
+            for (const std::wstring& statement : take) ok = ok && session.Execute(statement);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 held_ = ok;
@@ -202,12 +204,12 @@ public:
             changed_.notify_all();
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [this] { return released_; });
-            if (ok) session.Execute(L"ROLLBACK");
+            if (ok) session.Execute(release);
         });
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return ready_; });
     }
-    ~ExclusiveLock() { Release(); }
+    ~HeldLock() { Release(); }
     bool Held() const { return held_; }
     void Release() {
         {
@@ -223,6 +225,11 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool ready_ = false, held_ = false, released_ = false;
+};
+
+// An exclusive transaction on an SQLite file.
+struct ExclusiveLock : HeldLock {
+    explicit ExclusiveLock(const std::wstring& connection) : HeldLock(connection, {L"BEGIN EXCLUSIVE"}, L"ROLLBACK") {}
 };
 
 class SqliteFaults : public testing::Test {
@@ -398,6 +405,130 @@ TEST_F(SqliteFaults, AMissingOdbcDriverFailsTheConnectionAndTheNextOneWorks) {
     ASSERT_EQ(enroller.created, S_OK);
     EXPECT_EQ(enroller.Enroll(L"driver", 1), r_OK);
 }
+
+// ---- lock waits bounded by the connection string ----------------------------------------------
+
+// Per database: what the connection string adds to bound a wait on a lock to about 2 s (as
+// docs/database.md recommends it), and how another session holds the table longer than that.
+struct LockCase {
+    test::Engine engine;
+    const wchar_t* bound;
+    std::vector<std::wstring> take;
+    const wchar_t* release;
+    int store_waits = 1;  // how many bounds the store step's INSERT may wait in the driver
+};
+
+LockCase LockCaseFor(test::Engine engine) {
+    switch (engine) {
+    case test::Engine::SQLite:
+        // StepAPI=1 as recommended: without it the driver waits once preparing a statement and again
+        // running it, twice the bound.
+        // The driver runs the INSERT with parameters twice when the first gives up on the lock.
+        return {engine, L";StepAPI=1;Timeout=2000", {L"BEGIN EXCLUSIVE"}, L"ROLLBACK", 2};
+    case test::Engine::PostgreSQL:
+        return {engine,
+                L";pqopt={options='-c lock_timeout=2000'}",
+                {L"BEGIN", L"LOCK TABLE Fingerprint_T IN ACCESS EXCLUSIVE MODE"},
+                L"ROLLBACK"};
+    case test::Engine::MariaDB:
+        return {engine,
+                L";InitStmt={SET SESSION lock_wait_timeout=2, innodb_lock_wait_timeout=2}",
+                {L"LOCK TABLES Fingerprint_T WRITE"},
+                L"UNLOCK TABLES"};
+    default:
+        return {};  // not among the test servers
+    }
+}
+
+constexpr ULONGLONG kBoundMs = 2000;
+// What a step may take beyond the bound: delivering the events, a slow machine. (A second
+// statement that met the lock would take a second bound: none does.)
+constexpr ULONGLONG kMarginMs = 1500;
+
+class LockBound : public testing::TestWithParam<test::Engine> {
+protected:
+    void SetUp() override {
+        if (!world_.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
+        db_ = Database::For(GetParam(), L"reliability_faults");
+        if (!db_.Available()) GTEST_SKIP() << "no " << db_.Kind() << " test server";
+        world_.Reset();
+        db_.ResetTable();
+        case_ = LockCaseFor(GetParam());
+        connection_ = db_.ConnectionString() + case_.bound;
+        ASSERT_EQ(test::Connect(connection_), S_OK) << Narrow(test::ErrorDescription());
+    }
+
+    // A step that met the lock ended within `waits` bounds and the margin.
+    void Report(const char* what, ULONGLONG took, int waits = 1) {
+        EXPECT_LE(took, waits * kBoundMs + kMarginMs) << what << " waited past the bound";
+        std::printf("[ lock     ] %s %s: %llu ms\n", db_.Kind(), what, took);
+    }
+    template <class Step>
+    void Timed(const char* what, Step step) {
+        const ULONGLONG start = GetTickCount64();
+        step();
+        Report(what, GetTickCount64() - start);
+    }
+
+    test::ReaderWorld world_;
+    Database db_;
+    LockCase case_;
+    std::wstring connection_;
+};
+
+// Another session holds the table past the bound: every call that meets the lock gives up within
+// the bound, says so in its own way, stores nothing, and the next call after the lock works.
+TEST_P(LockBound, EveryCallGivesUpWithinTheBoundAndTheNextOneWorks) {
+    {
+        Enroller enroller;
+        ASSERT_EQ(enroller.Enroll(L"kept", 3), r_OK);
+    }
+    Identifier identifier;
+    ASSERT_EQ(identifier.Identify(L"kept", 3).status, v_OK);
+    // The lock is taken when the capture is done: the store step meets it.
+    Enroller early;
+    ASSERT_EQ(early.created, S_OK);
+    world_.Reset();
+    std::unique_ptr<HeldLock> lock;
+    ULONGLONG locked_at = 0;
+    const auto statuses = EnrollWithFault(early, world_, L"new", 4, Stage::BeforeDone, [&] {
+        lock = std::make_unique<HeldLock>(db_.ConnectionString(), case_.take, case_.release);
+        locked_at = GetTickCount64();
+    });
+    ASSERT_TRUE(lock && lock->Held());
+    Report("the store step", GetTickCount64() - locked_at, case_.store_waits);
+    EXPECT_EQ(statuses, (std::vector<long>{r_RegFailed}));
+    Timed("creating clsFPRegistration", [] {
+        Enroller refused;
+        EXPECT_TRUE(FAILED(refused.created));
+        EXPECT_FALSE(test::ErrorDescription().empty());
+    });
+    Timed("FPRefresh", [&] {
+        EXPECT_TRUE(FAILED(identifier.object->FPRefresh()));
+        EXPECT_FALSE(test::ErrorDescription().empty());
+    });
+    Timed("the identification", [&] { EXPECT_EQ(identifier.Identify(L"kept", 3).status, v_VerFailed); });
+    // Last: a connection that failed leaves the thread without one.
+    Timed("ActiveConnection", [&] {
+        const HRESULT hr = test::Connect(connection_);
+        if (FAILED(hr)) {
+            EXPECT_FALSE(test::ErrorDescription().empty());
+        }
+        std::printf("[ lock     ] %s ActiveConnection %s\n", db_.Kind(), SUCCEEDED(hr) ? "succeeded" : "failed");
+    });
+    lock.reset();
+    ExpectRowsAre(db_, {{L"kept", 3}});
+    world_.Reset();
+    ASSERT_EQ(test::Connect(connection_), S_OK) << Narrow(test::ErrorDescription());
+    EXPECT_EQ(identifier.object->FPRefresh(), S_OK) << Narrow(test::ErrorDescription());
+    EXPECT_EQ(identifier.Identify(L"kept", 3).status, v_OK);
+    Enroller again;
+    ASSERT_EQ(again.created, S_OK);
+    EXPECT_EQ(again.Enroll(L"new", 4), r_OK);
+    ExpectRowsAre(db_, {{L"kept", 3}, {L"new", 4}});
+}
+
+VANTOR_ON_EVERY_DATABASE(LockBound);
 
 // ---- the reader --------------------------------------------------------------------------------
 

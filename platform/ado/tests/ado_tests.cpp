@@ -12,10 +12,14 @@
 #include "ado_stubs.h"
 #include "odbc.h"
 #include "registration.h"
+#include "test_helpers.h"
 
 using Microsoft::WRL::ComPtr;
 
 namespace {
+
+using adotest::Bstr;
+using adotest::LastError;
 
 constexpr HRESULT Ado(int number) { return static_cast<HRESULT>(0x800A0000u | unsigned(number)); }
 
@@ -28,14 +32,6 @@ struct Var {
   Var& operator=(const Var&) = delete;
   ~Var() { VariantClear(&v); }
   VARIANT* operator&() { return &v; }
-};
-
-struct Bstr {
-  BSTR b;
-  explicit Bstr(const std::wstring& s) : b(SysAllocStringLen(s.data(), UINT(s.size()))) {}
-  Bstr(const Bstr&) = delete;
-  ~Bstr() { SysFreeString(b); }
-  operator BSTR() const { return b; }
 };
 
 Var Text(const std::wstring& s) {
@@ -90,17 +86,6 @@ std::string Narrow(const std::wstring& s) {
   std::string out;
   for (wchar_t c : s) out += c < 128 ? char(c) : '?';
   return out;
-}
-
-// The description of the thread's current error information.
-std::wstring LastError() {
-  ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, &info) != S_OK || !info) return L"";
-  BSTR description = nullptr;
-  info->GetDescription(&description);
-  std::wstring text = description ? description : L"";
-  SysFreeString(description);
-  return text;
 }
 
 std::vector<unsigned char> Pattern(size_t size, unsigned seed) {
@@ -439,6 +424,23 @@ TEST_P(Database, CommandExecuteAndTextParameters) {
   ASSERT_EQ(command->Execute(nullptr, nullptr, adExecuteNoRecords, nullptr), S_OK);
   ComPtr<_ADORecordset> snapshot = Snapshot();
   EXPECT_EQ(Ids(snapshot.Get()), (std::vector<std::wstring>{L"cmd", L"cmd2"}));
+}
+
+// Command.CommandTimeout reaches the driver as the statement's query timeout, as ADO hands it to
+// the provider (PostgreSQL's driver cancels the statement; SQLite has no statement that sleeps).
+TEST_P(Database, ACommandsOwnTimeoutEndsItsStatement) {
+  if (std::string(GetParam().name) != "PostgreSQL") GTEST_SKIP() << "no statement that waits";
+  ComPtr<_ADOCommand> command = NewCommand();
+  ASSERT_EQ(command->put_ActiveConnection(Object(connection_.Get()).v), S_OK);
+  ASSERT_EQ(command->put_CommandText(Bstr(L"SELECT pg_sleep(20)")), S_OK);
+  ASSERT_EQ(command->put_CommandTimeout(1), S_OK);
+  const ULONGLONG start = GetTickCount64();
+  ComPtr<_ADORecordset> rows;
+  EXPECT_TRUE(FAILED(command->Execute(nullptr, nullptr, adOptionUnspecified, &rows)));
+  const ULONGLONG took = GetTickCount64() - start;
+  EXPECT_GE(took, 900u);
+  EXPECT_LT(took, 5000u) << "the connection's 30 s applied, not the command's 1 s";
+  EXPECT_NE(LastError().find(L"cancel"), std::wstring::npos) << Narrow(LastError());
 }
 
 // ---- filter -------------------------------------------------------------------------------------
