@@ -70,12 +70,16 @@ public:
         }
         // The insert set keeps the connection it was opened on while that connection lives. One
         // that has gone (its server killed, a failover) would waste the whole capture: it is
-        // opened again on the thread's connection of the moment, or the enrollment fails now.
-        if (!insertSet_.IsOpen() || FAILED(insertSet_.Requery())) {
-            if (FAILED(insertSet_.Open())) {
-                RaiseStatus(r_RegFailed);
-                return S_OK;
-            }
+        // opened again on the thread's connection once the client has switched to another one
+        // (or when it was closed), and until then the enrollment fails now. Its probe is the
+        // re-read of the sentinel query.
+        const bool wasOpen = insertSet_.IsOpen();
+        const bool onThreadConnection = insertSet_.OnThreadConnection();
+        bool usable = wasOpen && SUCCEEDED(insertSet_.Requery());
+        if (!usable && (!wasOpen || !onThreadConnection)) usable = SUCCEEDED(insertSet_.Open());
+        if (!usable) {
+            RaiseStatus(r_RegFailed);
+            return S_OK;
         }
 
         SysFreeString(pendingId_);

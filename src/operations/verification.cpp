@@ -33,11 +33,18 @@ public:
 
     // Returns failures. The count of candidates is taken again at the next sample only. A
     // snapshot that cannot be re-read (its connection gone: a server restart, a failover) is
-    // closed by the failed re-read and opened again on the thread's connection of the moment,
-    // in the same call, so that a client that switched ActiveConnection recovers with one call.
+    // closed by the failed re-read. Once the client has switched the thread to another connection
+    // it is opened there in the same call, so that one call recovers the object; a snapshot that
+    // is not open (never opened, or closed by an earlier failure) is opened on the thread's
+    // connection.
     STDMETHODIMP FPRefresh() override {
         Hold hold(this);
-        if (candidates_.IsOpen() && SUCCEEDED(candidates_.Requery())) return S_OK;
+        if (candidates_.IsOpen()) {
+            const bool onThreadConnection = candidates_.OnThreadConnection();
+            HRESULT hr = candidates_.Requery();
+            if (SUCCEEDED(hr)) return S_OK;
+            if (onThreadConnection) return FailStep(hr, L"Reading Fingerprint_T again");
+        }
         HRESULT hr = candidates_.Open();
         return FAILED(hr) ? FailStep(hr, L"Opening Fingerprint_T again") : S_OK;
     }

@@ -2,6 +2,7 @@
 
 #include <cwchar>
 
+#include "component/thread_state.h"
 #include "store/ado.h"
 
 namespace vantor::store {
@@ -75,6 +76,17 @@ ComPtr<_ADOConnection> ActiveConnectionOf(_ADORecordset* recordset) {
                                                    reinterpret_cast<void**>(connection.GetAddressOf()))))
         return nullptr;
     return connection;
+}
+
+// Whether `recordset` works on the thread's shared connection (the same object, as COM identity
+// tells).
+bool WorksOnThreadConnection(_ADORecordset* recordset) {
+    IUnknown* shared = thread_state::SharedConnection();
+    ComPtr<_ADOConnection> connection = recordset ? ActiveConnectionOf(recordset) : nullptr;
+    if (!shared || !connection) return false;
+    ComPtr<IUnknown> mine, thread;
+    return SUCCEEDED(connection.As(&mine)) && SUCCEEDED(shared->QueryInterface(IID_PPV_ARGS(&thread))) &&
+           mine.Get() == thread.Get();
 }
 
 // The Errors collection of the connection that `recordset` works on, or null.
@@ -189,6 +201,8 @@ HRESULT InsertSet::Close() {
 }
 
 bool InsertSet::IsOpen() const { return IsOpenRecordset(recordset_.Get()); }
+
+bool InsertSet::OnThreadConnection() const { return WorksOnThreadConnection(recordset_.Get()); }
 
 // ---- the existence query ---------------------------------------------------------------------
 
@@ -406,5 +420,7 @@ HRESULT CandidateSet::Close() {
 }
 
 bool CandidateSet::IsOpen() const { return IsOpenRecordset(recordset_.Get()); }
+
+bool CandidateSet::OnThreadConnection() const { return WorksOnThreadConnection(recordset_.Get()); }
 
 }  // namespace vantor::store

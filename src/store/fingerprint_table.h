@@ -44,6 +44,8 @@ public:
     HRESULT Requery();
     HRESULT Close();
     bool IsOpen() const;
+    // Whether the recordset works on the connection that this thread's SharedConnection holds.
+    bool OnThreadConnection() const;
 
 private:
     Microsoft::WRL::ComPtr<_ADORecordset> recordset_;
@@ -88,6 +90,8 @@ public:
     HRESULT Identity(BSTR* id, long* finger);
     HRESULT Close();
     bool IsOpen() const;
+    // Whether the recordset works on the connection that this thread's SharedConnection holds.
+    bool OnThreadConnection() const;
 
 private:
     HRESULT LookUpFields();
