@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "VantorSDK.h"
 
@@ -32,6 +33,26 @@ double Median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+Ratios RatiosOf(const std::vector<double>& numerators, const std::vector<double>& denominators) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < numerators.size() && i < denominators.size(); ++i)
+        if (denominators[i] > 0) ratios.push_back(numerators[i] / denominators[i]);
+    Ratios result;
+    if (ratios.empty()) return result;
+    result.median = Median(ratios);
+    result.min = *std::min_element(ratios.begin(), ratios.end());
+    result.max = *std::max_element(ratios.begin(), ratios.end());
+    result.pairs = ratios.size();
+    return result;
+}
+
+void Figure(const std::string& name, const Ratios& ratios) {
+    const char* core = std::getenv("VANTOR_BENCH_CORE");
+    std::printf("%s: %.2f (pairs %u, min %.2f, max %.2f%s)\n", name.c_str(), ratios.median, unsigned(ratios.pairs),
+                ratios.min, ratios.max, core && *core ? "" : ", not pinned");
+    std::fflush(stdout);
 }
 
 long LongArgument(const VARIANT& v) {

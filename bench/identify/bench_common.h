@@ -52,6 +52,19 @@ std::string Suffix(long number);
 // The median of `values` (0 when there is none).
 double Median(std::vector<double> values);
 
+// A figure measured as the ratio of paired runs: the median of the ratios and their spread.
+struct Ratios {
+    double median = 0;
+    double min = 0;
+    double max = 0;
+    size_t pairs = 0;
+};
+Ratios RatiosOf(const std::vector<double>& numerators, const std::vector<double>& denominators);
+
+// "name: median (pairs N, min a, max b)", and ", not pinned" inside the brackets unless
+// VANTOR_BENCH_CORE names the one core that scripts/bench pinned the run (and the wineserver) to.
+void Figure(const std::string& name, const Ratios& ratios);
+
 // A 32-bit integer event argument, by value or by reference; -1 when it is neither.
 long LongArgument(const VARIANT& v);
 

@@ -285,47 +285,70 @@ bool MeasureSnapshot(long rows, const Server* server) {
     return true;
 }
 
+// Pairs of runs per table size: enough that the median ratio does not move with the machine's
+// load, fewer where one pair takes seconds.
+int PairsFor(long rows) { return rows >= 1000000 ? 5 : rows >= 100000 ? 7 : rows >= 10000 ? 11 : 21; }
+
+// The library against its limit, in pairs: one identification and one limit loop, run back to
+// back and in alternate order (the library first in even pairs, the limit first in odd ones), so
+// that a change of the machine's load between pairs moves both sides of a pair alike, and neither
+// side always runs in the other's wake (warm caches, a heap just freed). The overhead figure is
+// the median of the pairs' ratios, with their spread. The matcher alone and the limit with one
+// reused template are measured after each pair, for the finer figures. Below a million rows one
+// unmeasured pair runs first, so that one-time costs (page faults, look-ups by name) stay out.
 bool MeasureIdentification(long rows, const Server* server, World& world, const Gallery& gallery,
                            DispatchLimit& dispatch, CoreLimit& core, long namedRows) {
     if (!ConnectLibrary(ConnectionFor(rows, server))) return false;
     Identifier identifier;
     if (!identifier.Create()) return false;
-    const int runs = rows >= 1000000 ? 1 : rows >= 100000 ? 2 : 3;
     const long expected = Gallery::ExpectedMatches(rows);
     const long expectedStatus = expected == 0 ? v_NotFound : expected == 1 ? v_OK : v_MultiplelMatch;
-    double library = 1e9, limit = 1e9, matcher = 1e9, reusing = 1e9;
-    for (int run = 0; run < runs; ++run) {
-        long matches = 0, status = -1, failures = 0;
+    const auto identify = [&](std::vector<double>& times) {
+        long matches = 0, status = -1;
         const double seconds = identifier.Identify(world, &matches, &status);
         if (seconds < 0 || matches != expected || status != expectedStatus) {
             std::fprintf(stderr, "bench_identify: %ld rows: %ld matches, status %ld (expected %ld, %ld)\n", rows,
                          matches, status, expected, expectedStatus);
             return false;
         }
-        library = std::min(library, seconds);
-        limit = std::min(limit, dispatch.Run(gallery, rows, &matches, &failures));
+        times.push_back(seconds);
+        return true;
+    };
+    const auto limit = [&](std::vector<double>& times, bool reuse) {
+        long matches = 0, failures = 0;
+        times.push_back(dispatch.Run(gallery, rows, &matches, &failures, reuse));
         if (failures || matches != expected) {
             std::fprintf(stderr, "bench_identify: limit loop: %ld matches, %ld failures\n", matches, failures);
             return false;
         }
-        matcher = std::min(matcher, core.Run(gallery, rows, &matches));
-        reusing = std::min(reusing, dispatch.Run(gallery, rows, &matches, &failures, true));
+        return true;
+    };
+    std::vector<double> library, limits, matcher, reusing, warmUp;
+    if (rows < 1000000 && !(identify(warmUp) && limit(warmUp, false))) return false;
+    for (int pair = 0; pair < PairsFor(rows); ++pair) {
+        const bool ok = pair % 2 == 0 ? identify(library) && limit(limits, false)
+                                      : limit(limits, false) && identify(library);
+        if (!ok || !limit(reusing, true)) return false;
+        long matches = 0;
+        matcher.push_back(core.Run(gallery, rows, &matches));
     }
+    const Ratios overhead = RatiosOf(library, limits);
+    const double libraryTime = Median(library), limitTime = Median(limits);
     const std::string n = Suffix(rows);
-    Print("identify_ms" + n, library * 1000, 1);
-    Print("limit_dispatch_ms" + n, limit * 1000, 1);
-    Print("limit_core_ms" + n, matcher * 1000, 1);
-    Print("limit_one_template_ms" + n, reusing * 1000, 1);
-    Print("candidates_per_second" + n, rows / library, 0);
-    Print("limit_candidates_per_second" + n, rows / limit, 0);
-    Print("identify_overhead_ratio" + n, library / limit);
-    Print("identify_core_ratio" + n, library / matcher);
+    Print("identify_ms" + n, libraryTime * 1000, 1);
+    Print("limit_dispatch_ms" + n, limitTime * 1000, 1);
+    Print("limit_core_ms" + n, Median(matcher) * 1000, 1);
+    Print("limit_one_template_ms" + n, Median(reusing) * 1000, 1);
+    Print("candidates_per_second" + n, rows / libraryTime, 0);
+    Print("limit_candidates_per_second" + n, rows / limitTime, 0);
+    Figure(prefix + "identify_overhead_ratio" + n, overhead);
+    Print("identify_core_ratio" + n, libraryTime / Median(matcher));
     if (rows == namedRows) {
-        Print("identify_overhead_ratio", library / limit);
-        Print("candidates_per_second", rows / library, 0);
+        Figure(prefix + "identify_overhead_ratio", overhead);
+        Print("candidates_per_second", rows / libraryTime, 0);
     }
     if (rows == 1000000) {
-        Print("million_rows_identify_s", library, 2);
+        Print("million_rows_identify_s", libraryTime, 2);
         Print("million_rows_private_mb", double(process_memory::PeakBytes()) / (1024 * 1024), 0);
     }
     return true;

@@ -67,10 +67,11 @@ struct ExceptionInfo : EXCEPINFO {
     ExceptionInfo() : EXCEPINFO{} {}
     ExceptionInfo(const ExceptionInfo&) = delete;
     ExceptionInfo& operator=(const ExceptionInfo&) = delete;
+    // Most calls succeed and leave the texts null: those are not handed to SysFreeString (the
+    // identification loop makes two calls a row).
     ~ExceptionInfo() {
-        SysFreeString(bstrSource);
-        SysFreeString(bstrDescription);
-        SysFreeString(bstrHelpFile);
+        for (BSTR text : {bstrSource, bstrDescription, bstrHelpFile})
+            if (text) SysFreeString(text);
     }
 };
 
