@@ -137,8 +137,12 @@ private:
 // (person, finger), in its stored form as ExportTemplate hands it out; empty on failure.
 std::vector<uint8_t> EnrollOnReader(World& world, const std::wstring& person, long finger);
 
-// The presented finger's feature set for one touch, as a verification operation delivers it.
-ComPtr<IDispatch> CaptureFeatures(World& world, const std::wstring& person, long finger, long seed);
+// One touch on a verification operation of the reader stand-in, as a bare client of the reader
+// SDK lives it: `onSample` is called once the sample event that comes just before Done has been
+// delivered (Done not yet), `onDone` in the Done handler with the presented feature set. False
+// when Done did not come.
+bool CaptureOnReader(World& world, const std::wstring& person, long finger, long seed,
+                     const std::function<void()>& onSample, const std::function<void(IDispatch*)>& onDone);
 
 // clsFPDatabase.ActiveConnection on this thread: true on sc_Success.
 bool ConnectLibrary(const std::wstring& connectionString);

@@ -157,8 +157,7 @@ DISPID MemberId(IDispatch* object, const wchar_t* name) {
 // The stand-in's own work for one identification over `rows` rows, through IDispatch.
 class DispatchLimit {
 public:
-    bool Set(const Gallery& gallery, IDispatch* features) {
-        features_ = features;
+    bool Set(const Gallery& gallery) {
         if (FAILED(
                 CoGetClassObject(CLSID_FingerprintTemplate, CLSCTX_INPROC_SERVER, nullptr, IID_PPV_ARGS(&factory_))) ||
             FAILED(CoCreateInstance(CLSID_TemplateMatcher, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&matcher_))))
@@ -175,16 +174,16 @@ public:
         for (VARIANT& v : data_) VariantClear(&v);
     }
 
-    // Seconds for `rows` rows; `matches` counts the verdicts, `failures` the non-zero results.
-    // With `reuse`, one template object takes every import (less than the library may do: it
-    // shows what the creation of a template per row costs).
-    double Run(const Gallery& gallery, long rows, long* matches, long* failures, bool reuse = false) {
-        vantor::reader::CompareArguments arguments(features_);  // as the library sets them up
+    // The loop over `rows` rows, comparing with `presented`; `matches` counts the verdicts,
+    // `failures` the non-zero results. With `reuse`, one template object takes every import (less
+    // than the library may do: it shows what the creation of a template per row costs).
+    void Run(const Gallery& gallery, long rows, IDispatch* presented, long* matches, long* failures,
+             bool reuse = false) {
+        vantor::reader::CompareArguments arguments(presented);  // as the library sets them up
         *matches = 0;
         *failures = 0;
         ComPtr<IDispatch> reused;
         if (reuse) factory_->CreateInstance(nullptr, IID_PPV_ARGS(&reused));
-        const auto start = Clock::now();
         for (long row = 0; row < rows; ++row) {
             ComPtr<IDispatch> stored = reused;
             if (!reuse) factory_->CreateInstance(nullptr, IID_PPV_ARGS(&stored));
@@ -203,11 +202,9 @@ public:
             *matches += arguments.Verified();
             arguments.Clear();
         }
-        return Since(start);
     }
 
 private:
-    IDispatch* features_ = nullptr;
     ComPtr<IClassFactory> factory_;
     ComPtr<IDispatch> matcher_;
     std::vector<VARIANT> data_;
@@ -316,8 +313,14 @@ bool MeasureIdentification(long rows, const Server* server, World& world, const 
     };
     const auto limit = [&](std::vector<double>& times, bool reuse) {
         long matches = 0, failures = 0;
-        times.push_back(dispatch.Run(gallery, rows, &matches, &failures, reuse));
-        if (failures || matches != expected) {
+        Clock::time_point start;
+        const bool done = CaptureOnReader(
+            world, kProbePerson, kProbeFinger, kProbeSeed, [&] { start = Clock::now(); },
+            [&](IDispatch* presented) {
+                dispatch.Run(gallery, rows, presented, &matches, &failures, reuse);
+                times.push_back(Since(start));
+            });
+        if (!done || failures || matches != expected) {
             std::fprintf(stderr, "bench_identify: limit loop: %ld matches, %ld failures\n", matches, failures);
             return false;
         }
@@ -402,13 +405,11 @@ int main(int argc, char** argv) {
         Gallery gallery;
         DispatchLimit dispatch;
         CoreLimit core;
-        ComPtr<IDispatch> features;
         if (!world.Available()) {
             std::fprintf(stderr, "bench_identify: ReaderSim.dll is not registered (scripts/wine --up)\n");
         } else if (world.Reset(), !MakeGallery(world, *std::max_element(sizes.begin(), sizes.end()), gallery)) {
             std::fprintf(stderr, "bench_identify: enrolling the gallery on the simulated reader failed\n");
-        } else if (!(features = CaptureFeatures(world, kProbePerson, kProbeFinger, kProbeSeed)) ||
-                   !dispatch.Set(gallery, features.Get()) || !core.Set(gallery)) {
+        } else if (!dispatch.Set(gallery) || !core.Set(gallery)) {
             std::fprintf(stderr, "bench_identify: the stand-in's matcher could not be set up\n");
         } else {
             rc = 0;
