@@ -284,7 +284,7 @@ bool MeasureSnapshot(long rows, const Server* server) {
 
 // Pairs of runs per table size: enough that the median ratio does not move with the machine's
 // load, fewer where one pair takes seconds.
-int PairsFor(long rows) { return rows >= 1000000 ? 5 : rows >= 100000 ? 7 : rows >= 10000 ? 11 : 21; }
+int PairsFor(long rows) { return rows >= 1000000 ? 5 : rows >= 100000 ? 11 : rows >= 10000 ? 15 : 21; }
 
 // The library against its limit, in pairs: one identification and one limit loop, run back to
 // back and in alternate order (the library first in even pairs, the limit first in odd ones), so

@@ -100,6 +100,8 @@ class Snapshot {
   // A variable-size cell's bytes.
   const uint8_t* Data(size_t column, size_t row, size_t& length) const;
   HRESULT ToVariant(size_t column, size_t row, VARIANT* out) const;
+  // Asks memory for a variable-size cell's bytes ahead of their read (a hint only).
+  void Prefetch(size_t column, size_t row) const;
   filter::Cell ToFilterCell(size_t column, size_t row) const;
   size_t ActualSize(size_t column, size_t row) const;
 
