@@ -16,9 +16,14 @@
 // messages are delivered one at a time until FPVerificationImage has arrived (the sample event
 // that comes just before Done); t0 is taken then, before the Done message is delivered, and t1
 // inside the sink when FPVerificationStatus arrives.
-// The limit for the same work: per row, a new FingerprintTemplate from the stand-in's class
-// factory, ImportTemplate and Compare through IDispatch::Invoke by DISPID, on SAFEARRAYs made
-// once; no library and no data access. The core: the matcher's compare on prepared sets.
+// The limit for the same work, as a bare client of the reader SDK does it: a verification
+// operation of its own, the same touch, and in its Done handler, per row, a new
+// FingerprintTemplate from the stand-in's class factory, ImportTemplate and Compare through
+// IDispatch::Invoke by DISPID, on SAFEARRAYs made once; no library and no data access. Timed as
+// the library is, from the sample event before Done to the end of the loop. Library and limit
+// are measured in pairs of alternate order; the overhead figure is the median of the pairs'
+// ratios with its spread (MeasureIdentification). The core: the matcher's compare on prepared
+// sets.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
