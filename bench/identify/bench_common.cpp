@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "VantorSDK.h"
 
@@ -32,6 +33,26 @@ double Median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+Ratios RatiosOf(const std::vector<double>& numerators, const std::vector<double>& denominators) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < numerators.size() && i < denominators.size(); ++i)
+        if (denominators[i] > 0) ratios.push_back(numerators[i] / denominators[i]);
+    Ratios result;
+    if (ratios.empty()) return result;
+    result.median = Median(ratios);
+    result.min = *std::min_element(ratios.begin(), ratios.end());
+    result.max = *std::max_element(ratios.begin(), ratios.end());
+    result.pairs = ratios.size();
+    return result;
+}
+
+void Figure(const std::string& name, const Ratios& ratios) {
+    const char* core = std::getenv("VANTOR_BENCH_CORE");
+    std::printf("%s: %.2f (pairs %u, min %.2f, max %.2f%s)\n", name.c_str(), ratios.median, unsigned(ratios.pairs),
+                ratios.min, ratios.max, core && *core ? "" : ", not pinned");
+    std::fflush(stdout);
 }
 
 long LongArgument(const VARIANT& v) {
@@ -283,25 +304,29 @@ std::vector<uint8_t> EnrollOnReader(World& world, const std::wstring& person, lo
     return bytes;
 }
 
-ComPtr<IDispatch> CaptureFeatures(World& world, const std::wstring& person, long finger, long seed) {
+bool CaptureOnReader(World& world, const std::wstring& person, long finger, long seed,
+                     const std::function<void()>& onSample, const std::function<void(IDispatch*)>& onDone) {
     ComPtr<IVerificationOperation> op;
     if (FAILED(CoCreateInstance(CLSID_VerificationOperation, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&op))))
-        return nullptr;
-    ComPtr<IDispatch> features;
-    bool finished = false;
+        return false;
+    bool sampled = false, finished = false;
     EventSink sink(DIID__IVerificationOperationEvents);
     sink.onEvent = [&](DISPID id, DISPPARAMS* params) {
+        if (id == 5) sampled = true;  // SampleReady
         if (id != 1 || params->cArgs != 1 || V_VT(&params->rgvarg[0]) != VT_DISPATCH) return;
-        features = V_DISPATCH(&params->rgvarg[0]);
+        onDone(V_DISPATCH(&params->rgvarg[0]));
         finished = true;
     };
-    if (FAILED(sink.Connect(op.Get()))) return nullptr;
+    if (FAILED(sink.Connect(op.Get()))) return false;
     LONG result = 0;
     op->StartOperation(Omitted(), &result);
     world.Present(person, finger, 0, seed);
-    PumpUntil([&] { return finished; }, 10000);
+    if (PumpUntil([&] { return sampled; }, 10000)) {
+        onSample();
+        PumpUntil([&] { return finished; }, 1800000);
+    }
     op->StopOperation(&result);
-    return features;
+    return finished;
 }
 
 bool ConnectLibrary(const std::wstring& connectionString) {

@@ -52,6 +52,19 @@ std::string Suffix(long number);
 // The median of `values` (0 when there is none).
 double Median(std::vector<double> values);
 
+// A figure measured as the ratio of paired runs: the median of the ratios and their spread.
+struct Ratios {
+    double median = 0;
+    double min = 0;
+    double max = 0;
+    size_t pairs = 0;
+};
+Ratios RatiosOf(const std::vector<double>& numerators, const std::vector<double>& denominators);
+
+// "name: median (pairs N, min a, max b)", and ", not pinned" inside the brackets unless
+// VANTOR_BENCH_CORE names the one core that scripts/bench pinned the run (and the wineserver) to.
+void Figure(const std::string& name, const Ratios& ratios);
+
 // A 32-bit integer event argument, by value or by reference; -1 when it is neither.
 long LongArgument(const VARIANT& v);
 
@@ -124,8 +137,12 @@ private:
 // (person, finger), in its stored form as ExportTemplate hands it out; empty on failure.
 std::vector<uint8_t> EnrollOnReader(World& world, const std::wstring& person, long finger);
 
-// The presented finger's feature set for one touch, as a verification operation delivers it.
-ComPtr<IDispatch> CaptureFeatures(World& world, const std::wstring& person, long finger, long seed);
+// One touch on a verification operation of the reader stand-in, as a bare client of the reader
+// SDK lives it: `onSample` is called once the sample event that comes just before Done has been
+// delivered (Done not yet), `onDone` in the Done handler with the presented feature set. False
+// when Done did not come.
+bool CaptureOnReader(World& world, const std::wstring& person, long finger, long seed,
+                     const std::function<void()>& onSample, const std::function<void(IDispatch*)>& onDone);
 
 // clsFPDatabase.ActiveConnection on this thread: true on sc_Success.
 bool ConnectLibrary(const std::wstring& connectionString);

@@ -16,9 +16,14 @@
 // messages are delivered one at a time until FPVerificationImage has arrived (the sample event
 // that comes just before Done); t0 is taken then, before the Done message is delivered, and t1
 // inside the sink when FPVerificationStatus arrives.
-// The limit for the same work: per row, a new FingerprintTemplate from the stand-in's class
-// factory, ImportTemplate and Compare through IDispatch::Invoke by DISPID, on SAFEARRAYs made
-// once; no library and no data access. The core: the matcher's compare on prepared sets.
+// The limit for the same work, as a bare client of the reader SDK does it: a verification
+// operation of its own, the same touch, and in its Done handler, per row, a new
+// FingerprintTemplate from the stand-in's class factory, ImportTemplate and Compare through
+// IDispatch::Invoke by DISPID, on SAFEARRAYs made once; no library and no data access. Timed as
+// the library is, from the sample event before Done to the end of the loop. Library and limit
+// are measured in pairs of alternate order; the overhead figure is the median of the pairs'
+// ratios with its spread (MeasureIdentification). The core: the matcher's compare on prepared
+// sets.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -157,8 +162,7 @@ DISPID MemberId(IDispatch* object, const wchar_t* name) {
 // The stand-in's own work for one identification over `rows` rows, through IDispatch.
 class DispatchLimit {
 public:
-    bool Set(const Gallery& gallery, IDispatch* features) {
-        features_ = features;
+    bool Set(const Gallery& gallery) {
         if (FAILED(
                 CoGetClassObject(CLSID_FingerprintTemplate, CLSCTX_INPROC_SERVER, nullptr, IID_PPV_ARGS(&factory_))) ||
             FAILED(CoCreateInstance(CLSID_TemplateMatcher, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&matcher_))))
@@ -175,16 +179,16 @@ public:
         for (VARIANT& v : data_) VariantClear(&v);
     }
 
-    // Seconds for `rows` rows; `matches` counts the verdicts, `failures` the non-zero results.
-    // With `reuse`, one template object takes every import (less than the library may do: it
-    // shows what the creation of a template per row costs).
-    double Run(const Gallery& gallery, long rows, long* matches, long* failures, bool reuse = false) {
-        vantor::reader::CompareArguments arguments(features_);  // as the library sets them up
+    // The loop over `rows` rows, comparing with `presented`; `matches` counts the verdicts,
+    // `failures` the non-zero results. With `reuse`, one template object takes every import (less
+    // than the library may do: it shows what the creation of a template per row costs).
+    void Run(const Gallery& gallery, long rows, IDispatch* presented, long* matches, long* failures,
+             bool reuse = false) {
+        vantor::reader::CompareArguments arguments(presented);  // as the library sets them up
         *matches = 0;
         *failures = 0;
         ComPtr<IDispatch> reused;
         if (reuse) factory_->CreateInstance(nullptr, IID_PPV_ARGS(&reused));
-        const auto start = Clock::now();
         for (long row = 0; row < rows; ++row) {
             ComPtr<IDispatch> stored = reused;
             if (!reuse) factory_->CreateInstance(nullptr, IID_PPV_ARGS(&stored));
@@ -203,11 +207,9 @@ public:
             *matches += arguments.Verified();
             arguments.Clear();
         }
-        return Since(start);
     }
 
 private:
-    IDispatch* features_ = nullptr;
     ComPtr<IClassFactory> factory_;
     ComPtr<IDispatch> matcher_;
     std::vector<VARIANT> data_;
@@ -285,47 +287,76 @@ bool MeasureSnapshot(long rows, const Server* server) {
     return true;
 }
 
+// Pairs of runs per table size: enough that the median ratio does not move with the machine's
+// load, fewer where one pair takes seconds.
+int PairsFor(long rows) { return rows >= 1000000 ? 5 : rows >= 100000 ? 11 : rows >= 10000 ? 15 : 21; }
+
+// The library against its limit, in pairs: one identification and one limit loop, run back to
+// back and in alternate order (the library first in even pairs, the limit first in odd ones), so
+// that a change of the machine's load between pairs moves both sides of a pair alike, and neither
+// side always runs in the other's wake (warm caches, a heap just freed). The overhead figure is
+// the median of the pairs' ratios, with their spread. The matcher alone and the limit with one
+// reused template are measured after each pair, for the finer figures. Below a million rows one
+// unmeasured pair runs first, so that one-time costs (page faults, look-ups by name) stay out.
 bool MeasureIdentification(long rows, const Server* server, World& world, const Gallery& gallery,
                            DispatchLimit& dispatch, CoreLimit& core, long namedRows) {
     if (!ConnectLibrary(ConnectionFor(rows, server))) return false;
     Identifier identifier;
     if (!identifier.Create()) return false;
-    const int runs = rows >= 1000000 ? 1 : rows >= 100000 ? 2 : 3;
     const long expected = Gallery::ExpectedMatches(rows);
     const long expectedStatus = expected == 0 ? v_NotFound : expected == 1 ? v_OK : v_MultiplelMatch;
-    double library = 1e9, limit = 1e9, matcher = 1e9, reusing = 1e9;
-    for (int run = 0; run < runs; ++run) {
-        long matches = 0, status = -1, failures = 0;
+    const auto identify = [&](std::vector<double>& times) {
+        long matches = 0, status = -1;
         const double seconds = identifier.Identify(world, &matches, &status);
         if (seconds < 0 || matches != expected || status != expectedStatus) {
             std::fprintf(stderr, "bench_identify: %ld rows: %ld matches, status %ld (expected %ld, %ld)\n", rows,
                          matches, status, expected, expectedStatus);
             return false;
         }
-        library = std::min(library, seconds);
-        limit = std::min(limit, dispatch.Run(gallery, rows, &matches, &failures));
-        if (failures || matches != expected) {
+        times.push_back(seconds);
+        return true;
+    };
+    const auto limit = [&](std::vector<double>& times, bool reuse) {
+        long matches = 0, failures = 0;
+        Clock::time_point start;
+        const bool done = CaptureOnReader(
+            world, kProbePerson, kProbeFinger, kProbeSeed, [&] { start = Clock::now(); },
+            [&](IDispatch* presented) {
+                dispatch.Run(gallery, rows, presented, &matches, &failures, reuse);
+                times.push_back(Since(start));
+            });
+        if (!done || failures || matches != expected) {
             std::fprintf(stderr, "bench_identify: limit loop: %ld matches, %ld failures\n", matches, failures);
             return false;
         }
-        matcher = std::min(matcher, core.Run(gallery, rows, &matches));
-        reusing = std::min(reusing, dispatch.Run(gallery, rows, &matches, &failures, true));
+        return true;
+    };
+    std::vector<double> library, limits, matcher, reusing, warmUp;
+    if (rows < 1000000 && !(identify(warmUp) && limit(warmUp, false))) return false;
+    for (int pair = 0; pair < PairsFor(rows); ++pair) {
+        const bool ok = pair % 2 == 0 ? identify(library) && limit(limits, false)
+                                      : limit(limits, false) && identify(library);
+        if (!ok || !limit(reusing, true)) return false;
+        long matches = 0;
+        matcher.push_back(core.Run(gallery, rows, &matches));
     }
+    const Ratios overhead = RatiosOf(library, limits);
+    const double libraryTime = Median(library), limitTime = Median(limits);
     const std::string n = Suffix(rows);
-    Print("identify_ms" + n, library * 1000, 1);
-    Print("limit_dispatch_ms" + n, limit * 1000, 1);
-    Print("limit_core_ms" + n, matcher * 1000, 1);
-    Print("limit_one_template_ms" + n, reusing * 1000, 1);
-    Print("candidates_per_second" + n, rows / library, 0);
-    Print("limit_candidates_per_second" + n, rows / limit, 0);
-    Print("identify_overhead_ratio" + n, library / limit);
-    Print("identify_core_ratio" + n, library / matcher);
+    Print("identify_ms" + n, libraryTime * 1000, 1);
+    Print("limit_dispatch_ms" + n, limitTime * 1000, 1);
+    Print("limit_core_ms" + n, Median(matcher) * 1000, 1);
+    Print("limit_one_template_ms" + n, Median(reusing) * 1000, 1);
+    Print("candidates_per_second" + n, rows / libraryTime, 0);
+    Print("limit_candidates_per_second" + n, rows / limitTime, 0);
+    Figure(prefix + "identify_overhead_ratio" + n, overhead);
+    Print("identify_core_ratio" + n, libraryTime / Median(matcher));
     if (rows == namedRows) {
-        Print("identify_overhead_ratio", library / limit);
-        Print("candidates_per_second", rows / library, 0);
+        Figure(prefix + "identify_overhead_ratio", overhead);
+        Print("candidates_per_second", rows / libraryTime, 0);
     }
     if (rows == 1000000) {
-        Print("million_rows_identify_s", library, 2);
+        Print("million_rows_identify_s", libraryTime, 2);
         Print("million_rows_private_mb", double(process_memory::PeakBytes()) / (1024 * 1024), 0);
     }
     return true;
@@ -379,13 +410,11 @@ int main(int argc, char** argv) {
         Gallery gallery;
         DispatchLimit dispatch;
         CoreLimit core;
-        ComPtr<IDispatch> features;
         if (!world.Available()) {
             std::fprintf(stderr, "bench_identify: ReaderSim.dll is not registered (scripts/wine --up)\n");
         } else if (world.Reset(), !MakeGallery(world, *std::max_element(sizes.begin(), sizes.end()), gallery)) {
             std::fprintf(stderr, "bench_identify: enrolling the gallery on the simulated reader failed\n");
-        } else if (!(features = CaptureFeatures(world, kProbePerson, kProbeFinger, kProbeSeed)) ||
-                   !dispatch.Set(gallery, features.Get()) || !core.Set(gallery)) {
+        } else if (!dispatch.Set(gallery) || !core.Set(gallery)) {
             std::fprintf(stderr, "bench_identify: the stand-in's matcher could not be set up\n");
         } else {
             rc = 0;

@@ -453,6 +453,15 @@ HRESULT Snapshot::Load(SQLHSTMT statement, const std::vector<std::wstring>& secr
   return S_OK;
 }
 
+void Snapshot::Prefetch(size_t column, size_t row) const {
+  const CellKind kind = columns_[column].kind;
+  if ((kind != CellKind::Text && kind != CellKind::Binary) || IsNull(column, row)) return;
+  size_t length = 0;
+  const uint8_t* data = Data(column, row, length);
+  // The first 4 KB at most: a larger cell is read long enough for the hardware to run ahead.
+  for (size_t at = 0; at < length && at < 4096; at += 64) __builtin_prefetch(data + at);
+}
+
 size_t Snapshot::ActualSize(size_t column, size_t row) const {
   if (IsNull(column, row)) return 0;
   const CellKind kind = columns_[column].kind;

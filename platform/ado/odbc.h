@@ -160,6 +160,8 @@ class Snapshot {
     return cells.bytes.Find(cells.values[row], length);
   }
   HRESULT ToVariant(size_t column, size_t row, VARIANT* out) const;
+  // Asks memory for a variable-size cell's bytes ahead of their read (a hint only).
+  void Prefetch(size_t column, size_t row) const;
   filter::Cell ToFilterCell(size_t column, size_t row) const;
   size_t ActualSize(size_t column, size_t row) const;
 

@@ -291,6 +291,11 @@ HRESULT Recordset::CellValue(size_t column, VARIANT* value) {
   HRESULT hr;
   if (row < snapshot_.rows()) {
     hr = snapshot_.ToVariant(column, row, value);
+    // Rows are mostly read in order: the next row's cell is on its way from memory while the
+    // client works on this one (a walk over a snapshot larger than the caches waited for memory
+    // at every row).
+    const size_t next = static_cast<size_t>(pos_) + 1;
+    if (next < VisibleRows() && RowAt(next) < snapshot_.rows()) snapshot_.Prefetch(column, RowAt(next));
   } else {
     const VARIANT& cell = client_rows_[row - snapshot_.rows()].values[column];
     VariantInit(value);

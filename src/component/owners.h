@@ -55,11 +55,15 @@ private:
     BSTR value_ = nullptr;
 };
 
+// Made and released without a call into OLE Automation where none is needed (the identification
+// loop holds three a row): VariantInit only sets VT_EMPTY, and a value up to VT_DATE owns nothing.
 struct Variant : VARIANT {
-    Variant() { VariantInit(this); }
+    Variant() { V_VT(this) = VT_EMPTY; }
     Variant(const Variant&) = delete;
     Variant& operator=(const Variant&) = delete;
-    ~Variant() { VariantClear(this); }
+    ~Variant() {
+        if (V_VT(this) > VT_DATE) VariantClear(this);
+    }
 };
 
 // The exception that a late-bound call fills in, its texts freed with it.
@@ -67,10 +71,11 @@ struct ExceptionInfo : EXCEPINFO {
     ExceptionInfo() : EXCEPINFO{} {}
     ExceptionInfo(const ExceptionInfo&) = delete;
     ExceptionInfo& operator=(const ExceptionInfo&) = delete;
+    // Most calls succeed and leave the texts null: those are not handed to SysFreeString (the
+    // identification loop makes two calls a row).
     ~ExceptionInfo() {
-        SysFreeString(bstrSource);
-        SysFreeString(bstrDescription);
-        SysFreeString(bstrHelpFile);
+        for (BSTR text : {bstrSource, bstrDescription, bstrHelpFile})
+            if (text) SysFreeString(text);
     }
 };
 

@@ -105,14 +105,15 @@ private:
         // The loop never goes past the last row: a count taken before a refresh may be larger
         // than the rows there are now, and no row is compared or reported twice.
         const long passes = rowsKnown ? std::min(candidateCount_, rows) : candidateCount_;
-        ComPtr<IClassFactory> templates;
-        if (passes > 0)
+        // The class object is looked up once for the object's life (a look-up costs about as much
+        // as a hundred passes); each pass still gets a new template from it.
+        if (passes > 0 && !templates_)
             CoGetClassObject(reader::CLSID_FingerprintTemplate, CLSCTX_INPROC_SERVER, nullptr,
-                             IID_PPV_ARGS(&templates));
+                             IID_PPV_ARGS(&templates_));
         reader::CompareArguments comparison(presented);
         for (long pass = 0; pass < passes; ++pass) {
             ComPtr<IDispatch> stored;
-            if (templates) templates->CreateInstance(nullptr, IID_PPV_ARGS(&stored));
+            if (templates_) templates_->CreateInstance(nullptr, IID_PPV_ARGS(&stored));
             if (Import(stored.Get()) != 0) {
                 RaiseStatus(v_VerFailed);
                 return;
@@ -138,10 +139,7 @@ private:
         if (FAILED(reader::CachedMemberId(stored, L"ImportTemplate", &importId_))) return 0;
         Variant data, result;
         if (FAILED(candidates_.Template(&data))) return 0;
-        if (SUCCEEDED(reader::Call(stored, importId_, &data, 1, &result)) &&
-            SUCCEEDED(VariantChangeType(&result, &result, 0, VT_I4)))
-            return V_I4(&result);
-        return 0;
+        return SUCCEEDED(reader::Call(stored, importId_, &data, 1, &result)) ? LongResult(result) : 0;
     }
 
     // Compare of `stored` with the presented finger that `arguments` hold: its result, or 0 with a
@@ -154,11 +152,19 @@ private:
         Variant result;
         long outcome = 0;
         if (SUCCEEDED(reader::Call(matcher_.Get(), compareId_, arguments.LastFirst(), arguments.kCount, &result))) {
-            if (SUCCEEDED(VariantChangeType(&result, &result, 0, VT_I4))) outcome = V_I4(&result);
+            outcome = LongResult(result);
             *verdict = arguments.Verified();
         }
         arguments.Clear();
         return outcome;
+    }
+
+    // A call's result as a 32-bit integer: the reader SDK answers with VT_I4, taken as it is (a
+    // conversion would copy and clear on every pass); another type is converted, and is 0 when it
+    // cannot be.
+    static long LongResult(VARIANT& result) {
+        if (V_VT(&result) == VT_I4) return V_I4(&result);
+        return SUCCEEDED(VariantChangeType(&result, &result, 0, VT_I4)) ? V_I4(&result) : 0;
     }
 
     // FPVerificationID with the current row's ID and finger, as temporaries; a row whose ID or
@@ -181,9 +187,11 @@ private:
         if (candidates_.IsOpen() && FAILED(candidates_.Close())) return;  // the rest goes with the object
         op_.Release();
         matcher_.Reset();
+        templates_.Reset();
     }
 
     ComPtr<IDispatch> matcher_;
+    ComPtr<IClassFactory> templates_;  // FingerprintTemplate's class object
     store::CandidateSet candidates_;
     long candidateCount_ = 0;
     Bstr filterText_;

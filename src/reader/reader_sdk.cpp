@@ -36,10 +36,13 @@ HRESULT CachedMemberId(IDispatch* object, const wchar_t* name, DISPID* id) {
 namespace {
 
 // A late-bound call describes its failure through its EXCEPINFO only: the thread's error object is
-// made from it, or cleared when the call gave none.
+// made from it, or cleared when the call gave none. (Cleared after the call only: whatever the
+// thread held before goes then, so the identification loop's two calls a row clear once each.)
 HRESULT Invoke(IDispatch* object, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result) {
-    ClearError();
-    if (!object) return E_POINTER;
+    if (!object) {
+        ClearError();
+        return E_POINTER;
+    }
     ExceptionInfo exception;
     UINT badArgument = 0;
     HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, params, result, &exception, &badArgument);
