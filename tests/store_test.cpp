@@ -23,6 +23,7 @@
 #include "store/fingerprint_table.h"
 #include "support/com_test.h"
 #include "support/database.h"
+#include "support/set_up_tool.h"
 
 namespace {
 
@@ -86,35 +87,8 @@ private:
     bool opened_ = false;
 };
 
-// Runs the set-up tool that ships as an example (it sits next to this program).
-DWORD CreateTable(const std::wstring& connection) {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring program(self);
-    program.resize(program.find_last_of(L"\\/") + 1);
-    program += L"example_create_table.exe";
-    std::wstring commandLine = L"\"" + program + L"\" \"" + connection + L"\"";
-    // Its report of success is not wanted in the test's output; its errors are.
-    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE nowhere = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = nowhere;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &process);
-    if (nowhere != INVALID_HANDLE_VALUE) CloseHandle(nowhere);
-    if (!started) return 1000 + GetLastError();
-    WaitForSingleObject(process.hProcess, 60000);
-    DWORD code = 999;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
-}
+// The set-up tool's exit code; what it prints on success is not wanted in the test's output.
+DWORD CreateTable(const std::wstring& connection) { return test::RunSetUpTool({connection}).exitCode; }
 
 // ---- the library's side --------------------------------------------------------------------
 
