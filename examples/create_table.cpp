@@ -3,6 +3,8 @@
 // never creates or alters the table.
 //
 //   example_create_table.exe "<connection string>"               create the table
+//   example_create_table.exe --check "<connection string>"       list the rows whose FingerData
+//                            the reader SDK does not import (they stop every identification)
 //   example_create_table.exe --grant ROLE "<connection string>"  print the GRANT statements that
 //                            give a stations' role what the library needs (SELECT and INSERT on
 //                            Fingerprint_T) in that database; they are printed, not run
@@ -17,6 +19,12 @@
 // unique key on (ID, Finger) (on MariaDB and MySQL the primary key; an existing table's unique
 // index on the pair serves as well). Exit code 0 when the table and its key exist afterwards; an
 // existing table whose ID compares other than exactly is reported and left as it is.
+//
+// --check lists the rows whose FingerData the reader SDK does not import (one such row ends every
+// identification with v_VerFailed): ID and Finger of each, tab-separated, in the order of the
+// identification's walk (ID, then Finger), then their count. It changes nothing and needs the
+// reader SDK on the machine where it runs. Exit code 0 when every row imports, 4 when some do
+// not, 1 when the check could not be made.
 #include <windows.h>
 #include <oleauto.h>
 #include <initguid.h>
@@ -206,21 +214,126 @@ int Remove(const wchar_t* id, const wchar_t* connectionString) {
     return code;
 }
 
+// The reader SDK's FingerprintTemplate class, whose ImportTemplate the identification calls on
+// every row.
+const CLSID kFingerprintTemplate = {0x530E3D92, 0x1E9B, 0x11D3, {0x8B, 0x44, 0x00, 0x90, 0x27, 0x07, 0x50, 0xC4}};
+
+// Whether the reader SDK imports `data` into a fresh template object, as an identification does:
+// ImportTemplate answering 0. A call that fails is no import either.
+bool Imports(IClassFactory* templates, DISPID* importId, const VARIANT& data) {
+    ComPtr<IDispatch> stored;
+    if (FAILED(templates->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(stored.GetAddressOf()))))
+        return false;
+    LPOLESTR name = const_cast<LPOLESTR>(L"ImportTemplate");
+    if (*importId == DISPID_UNKNOWN && FAILED(stored->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, importId)))
+        return false;
+    VARIANTARG argument = data;  // by value, not owned here
+    DISPPARAMS params{&argument, nullptr, 1, 0};
+    VARIANT result;
+    VariantInit(&result);
+    HRESULT hr = stored->Invoke(*importId, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr,
+                                nullptr);
+    if (SUCCEEDED(hr)) hr = VariantChangeType(&result, &result, 0, VT_I4);
+    const bool imported = SUCCEEDED(hr) && V_I4(&result) == 0;
+    VariantClear(&result);
+    return imported;
+}
+
+// A field of the current row as text for the list: "(NULL)" for a NULL, "(unreadable)" when the
+// value cannot be read or shown as text.
+std::wstring FieldText(ADOFields* fields, const wchar_t* name) {
+    VARIANT index, value;
+    V_VT(&index) = VT_BSTR;
+    V_BSTR(&index) = SysAllocString(name);
+    VariantInit(&value);
+    ComPtr<ADOField> field;
+    std::wstring text = L"(unreadable)";
+    if (SUCCEEDED(fields->get_Item(index, &field)) && SUCCEEDED(field->get_Value(&value))) {
+        if (V_VT(&value) == VT_NULL)
+            text = L"(NULL)";
+        else if (SUCCEEDED(VariantChangeType(&value, &value, 0, VT_BSTR)) && V_BSTR(&value))
+            text.assign(V_BSTR(&value), SysStringLen(V_BSTR(&value)));
+    }
+    VariantClear(&index);
+    VariantClear(&value);
+    return text;
+}
+
+// Text as UTF-8 on stdout, which may be a file or a pipe: an ID may hold any character.
+void PrintUtf8(const std::wstring& text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                         nullptr);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
+
+// --check: every row in the order of the identification's walk, its FingerData handed to the
+// reader SDK's ImportTemplate; the rows it refuses are listed. Only reads.
+int Check(const wchar_t* connectionString) {
+    ComPtr<IClassFactory> templates;
+    HRESULT hr = CoGetClassObject(kFingerprintTemplate, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                  reinterpret_cast<void**>(templates.GetAddressOf()));
+    if (FAILED(hr)) return Report(L"reaching the reader SDK's FingerprintTemplate (is the reader SDK installed?)", hr);
+    ComPtr<_ADOConnection> connection;
+    if (int code = Open(connectionString, &connection)) return code;
+    BSTR sql = SysAllocString(L"SELECT ID, Finger, FingerData FROM Fingerprint_T ORDER BY ID, Finger");
+    VARIANT affected;
+    VariantInit(&affected);
+    ComPtr<_ADORecordset> rows;
+    hr = connection->Execute(sql, &affected, adCmdText, &rows);
+    SysFreeString(sql);
+    VariantClear(&affected);
+    if (FAILED(hr) || !rows) return Report(L"reading Fingerprint_T", FAILED(hr) ? hr : E_POINTER);
+    ComPtr<ADOFields> fields;
+    if (FAILED(hr = rows->get_Fields(&fields))) return Report(L"Recordset.Fields", hr);
+
+    DISPID importId = DISPID_UNKNOWN;
+    long refused = 0;
+    for (;;) {
+        VARIANT_BOOL end = VARIANT_TRUE;
+        if (FAILED(hr = rows->get_EOF(&end))) return Report(L"Recordset.EOF", hr);
+        if (end) break;
+        VARIANT index, data;
+        V_VT(&index) = VT_BSTR;
+        V_BSTR(&index) = SysAllocString(L"FingerData");
+        VariantInit(&data);
+        ComPtr<ADOField> field;
+        const bool read = SUCCEEDED(fields->get_Item(index, &field)) && SUCCEEDED(field->get_Value(&data));
+        if (!read || !Imports(templates.Get(), &importId, data)) {
+            PrintUtf8(FieldText(fields.Get(), L"ID") + L"\t" + FieldText(fields.Get(), L"Finger") + L"\n");
+            ++refused;
+        }
+        VariantClear(&index);
+        VariantClear(&data);
+        if (FAILED(hr = rows->MoveNext())) return Report(L"Recordset.MoveNext", hr);
+    }
+    rows->Close();
+    connection->Close();
+    wprintf(L"%ld row(s) whose FingerData the reader SDK does not import.\n", refused);
+    return refused == 0 ? 0 : 4;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    const bool option = argc == 4 && (wcscmp(argv[1], L"--grant") == 0 || wcscmp(argv[1], L"--remove") == 0);
-    if (argc != 2 && !option) {
+    // One mode option before the connection string; without one the table is made.
+    const bool create = argc == 2 && wcsncmp(argv[1], L"--", 2) != 0;
+    const bool check = argc == 3 && wcscmp(argv[1], L"--check") == 0;
+    const bool withValue = argc == 4 && (wcscmp(argv[1], L"--grant") == 0 || wcscmp(argv[1], L"--remove") == 0);
+    if (!create && !check && !withValue) {
         fwprintf(stderr,
-                 L"usage: example_create_table [--grant ROLE | --remove ID] \"<ADO connection string>\"\n"
+                 L"usage: example_create_table [--check | --grant ROLE | --remove ID] \"<ADO connection string>\"\n"
                  L"  (no option)   create Fingerprint_T and its key, unless they exist\n"
+                 L"  --check       list the rows whose FingerData the reader SDK does not import\n"
                  L"  --grant ROLE  print the GRANT statements for a stations' role\n"
                  L"  --remove ID   delete every row of exactly that ID and print how many\n");
         return 2;
     }
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 3;
     const wchar_t* connection = argv[argc - 1];
-    int code = !option                            ? Run(connection)
+    int code = create                             ? Run(connection)
+               : check                            ? Check(connection)
                : wcscmp(argv[1], L"--grant") == 0 ? Grant(argv[2], connection)
                                                   : Remove(argv[2], connection);
     CoUninitialize();

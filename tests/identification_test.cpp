@@ -271,4 +271,42 @@ TEST(IdentificationCreation, WithoutAConnectionEveryIdentificationFails) {
     EXPECT_EQ(status, v_VerFailed);  // no snapshot to compare with: not "not found"
 }
 
+// A table made by other means than the set-up tool may hold a row without ID or Finger: when it
+// matches it is not reported (there is nothing to report) but it is a match all the same.
+TEST(IdentificationKeys, AMatchingRowWithoutIdOrFingerIsCountedButNotReported) {
+    test::ReaderWorld world;
+    if (!world.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
+    Database db = Database::Sqlite(L"identification_keys");
+    db.DropTable();
+    ASSERT_TRUE(db.Execute(L"CREATE TABLE Fingerprint_T (ID varchar(255), Finger integer, FingerData BLOB)"));
+    ASSERT_EQ(test::Connect(db.ConnectionString()), S_OK);
+    const struct {
+        const wchar_t* unreadable;
+        bool alsoNamed;  // the same finger enrolled under an ID too
+        long status;
+        Matches reported;
+    } cases[] = {
+        {L"UPDATE Fingerprint_T SET ID = NULL WHERE ID = 'keyless'", false, v_OK, {}},
+        {L"UPDATE Fingerprint_T SET Finger = NULL WHERE ID = 'keyless'", false, v_OK, {}},
+        {L"UPDATE Fingerprint_T SET ID = NULL WHERE ID = 'keyless'", true, v_MultiplelMatch, {{L"named", 3}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.unreadable, c.unreadable + wcslen(c.unreadable)));
+        ASSERT_TRUE(db.Execute(L"DELETE FROM Fingerprint_T"));
+        world.Reset();
+        {
+            Enroller enroller;
+            ASSERT_EQ(enroller.Enroll(L"keyless", 3, L"person"), r_OK);
+            if (c.alsoNamed) {
+                ASSERT_EQ(enroller.Enroll(L"named", 3, L"person"), r_OK);
+            }
+        }
+        ASSERT_TRUE(db.Execute(c.unreadable));
+        Identifier identifier;
+        const Identifier::Outcome outcome = identifier.Identify(L"person", 3);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.matches, c.reported);
+    }
+}
+
 }  // namespace

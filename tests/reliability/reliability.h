@@ -31,9 +31,6 @@ bool Cluster(const char* script, const std::string& arguments, DWORD timeoutMs =
 // kill (SIGKILL to the server and its processes).
 bool PostgresServer(const std::string& port, const std::string& folder, const char* action);
 
-// Committed private memory of this process (Wine has no PrivateUsage: the MEM_PRIVATE regions
-// summed through VirtualQuery) and its handle count.
-
 // One ODBC connection of the test's own (not through the library): statements run on one
 // statement handle, so a transaction begun by one lasts until another ends it.
 class OdbcSession {

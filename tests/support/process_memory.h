@@ -16,6 +16,9 @@ size_t PrivateBytes();
 // DLLs' pages included).
 size_t PeakBytes();
 
+// The handles this process holds, counted in the system's handle table
+// (NtQuerySystemInformation(SystemHandleInformation)): Wine answers GetProcessHandleCount with 0
+// whatever the process holds. 0 when the table cannot be read.
 DWORD HandleCount();
 
 }  // namespace process_memory

@@ -234,14 +234,21 @@ long World::stopCount() {
 }
 
 std::wstring World::settings(OperationKind kind) {
-  return locked([&] { return settings_[kind]; });
+  return locked([&] {
+    std::wstring joined;
+    for (const std::wstring& setting : settings_[kind]) {
+      if (!joined.empty()) joined += L';';
+      joined += setting;
+    }
+    return joined;
+  });
 }
 
 void World::noteSetting(OperationKind kind, const std::wstring& setting) {
   locked([&] {
-    std::wstring& log = settings_[kind];
-    if (!log.empty()) log += L';';
-    log += setting;
+    std::deque<std::wstring>& kept = settings_[kind];
+    if (kept.size() == kSettingsKept) kept.pop_front();
+    kept.push_back(setting);
   });
 }
 

@@ -105,8 +105,9 @@ class World {
   long startCount();
   long stopCount();
   long pendingEvents();
-  // Every setting made on the operations of one kind since the last reset, in order and separated
-  // by ';': "ConfigureOperation(1,0);VerificationSetting=2".
+  // The settings made on the operations of one kind since the last reset, in order and separated
+  // by ';': "ConfigureOperation(1,0);VerificationSetting=2". Only the last kSettingsKept are
+  // kept, so that a process making operations without end does not grow with them.
   std::wstring settings(OperationKind kind);
   void noteSetting(OperationKind kind, const std::wstring& setting);
   // The test-only variant (SdkVariantKind) that operation objects made from now on take.
@@ -149,7 +150,8 @@ class World {
   std::deque<Touch> touches_;
   std::map<uint64_t, uint64_t> impressionsTaken_;  // finger seed -> impressions so far
   std::vector<OperationSlot*> operations_;
-  std::map<OperationKind, std::wstring> settings_;
+  static constexpr size_t kSettingsKept = 16;
+  std::map<OperationKind, std::deque<std::wstring>> settings_;
   long variant_ = 0;
   long operationApartment_ = -1;
 };
