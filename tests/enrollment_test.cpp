@@ -128,7 +128,7 @@ TEST_P(Enrollment, ASinkWritingCurentSampleSetsTheCount) {
     Enroller enroller;
     bool first = true;
     enroller.events.onEvent = [&](DISPID id, DISPPARAMS* params) {
-        if (id == 1 && first) {
+        if (id == vantor::kFPRegistrationImage && first) {
             *V_I2REF(&params->rgvarg[0]) = 32766;
             first = false;
         }
