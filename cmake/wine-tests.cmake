@@ -26,6 +26,12 @@ function(vantor_add_test name)
                        LABELS ${VANTOR_ARCH} ENVIRONMENT "${VANTOR_TEST_ENVIRONMENT}")
 endfunction()
 
+# vantor_script_test(<name> <script> [arguments...]): a script client run by the prefix's own
+# cscript (Wine's script hosts connect no events).
+function(vantor_script_test name script)
+  vantor_add_test(${name} COMMAND ${VANTOR_WINE} cscript //nologo Z:${script} ${ARGN})
+endfunction()
+
 # vantor_test_property(<name> <set_property arguments after TEST name>)
 function(vantor_test_property name)
   set_property(TEST ${name}.${VANTOR_ARCH} ${ARGN})

@@ -19,7 +19,7 @@ int wmain(int argc, wchar_t** argv) {
         }
         long status = -1;
         sample::EventSink sink(DIID___clsFPImage, [&](DISPID event, DISPPARAMS* params) {
-            if (event == 1) status = sample::NumberArgument(params, 0);  // FPImage(Status)
+            if (event == DISPID_FPImage) status = sample::NumberArgument(params, 0);
         });
         sink.Connect(image.Get());
         sample::SetPicture(image.Get(), path, 256, 360);

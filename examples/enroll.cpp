@@ -31,8 +31,9 @@ int wmain(int argc, wchar_t** argv) {
 
         long status = -1;
         sample::EventSink sink(DIID___clsFPRegistration, [&](DISPID event, DISPPARAMS* params) {
-            if (event == 1) wprintf(L"  sample captured, accepted so far: %ld\n", sample::NumberArgument(params, 0));
-            if (event == 2) status = sample::NumberArgument(params, 0);
+            if (event == DISPID_FPRegistrationImage)
+                wprintf(L"  sample captured, accepted so far: %ld\n", sample::NumberArgument(params, 0));
+            if (event == DISPID_FPRegistrationStatus) status = sample::NumberArgument(params, 0);
         });
         sink.Connect(enroller.Get());
         sample::SimulatedReader reader;

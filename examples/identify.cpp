@@ -32,10 +32,10 @@ int wmain(int argc, wchar_t** argv) {
 
         long status = -1;
         sample::EventSink sink(DIID___clsFPVerification, [&](DISPID event, DISPPARAMS* params) {
-            if (event == 3)  // FPVerificationID(ID, FingerNr): one per matching row, in ID order
+            if (event == DISPID_FPVerificationID)  // (ID, FingerNr): one per matching row, in ID order
                 wprintf(L"  match: %ls, %ls finger\n", sample::TextArgument(params, 0).c_str(),
                         sample::FingerName(sample::NumberArgument(params, 1)));
-            if (event == 2) status = sample::NumberArgument(params, 0);
+            if (event == DISPID_FPVerificationStatus) status = sample::NumberArgument(params, 0);
         });
         sink.Connect(identifier.Get());
 

@@ -478,10 +478,7 @@ public:
     bool failed = false;
 
     STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-        *object = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IMallocSpy)) return E_NOINTERFACE;
-        *object = static_cast<IMallocSpy*>(this);
-        return S_OK;
+        return vantor::QueryInterfaces<IMallocSpy>(this, riid, object);
     }
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }

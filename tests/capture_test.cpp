@@ -6,6 +6,7 @@
 #include <string>
 
 #include "VantorSDK.h"
+#include "component/query_interface.h"
 #include "support/bitmap_file.h"
 #include "support/com_test.h"
 #include "support/database.h"
@@ -264,12 +265,7 @@ namespace {
 class RefusingFactory final : public IClassFactory {
 public:
     STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-            *object = this;
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
+        return vantor::QueryInterfaces<IClassFactory>(this, riid, object);
     }
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "component/query_interface.h"
 #include "support/com_test.h"
 #include "support/database.h"
 #include "support/library.h"
@@ -128,7 +129,7 @@ TEST_P(Enrollment, ASinkWritingCurentSampleSetsTheCount) {
     Enroller enroller;
     bool first = true;
     enroller.events.onEvent = [&](DISPID id, DISPPARAMS* params) {
-        if (id == 1 && first) {
+        if (id == vantor::kFPRegistrationImage && first) {
             *V_I2REF(&params->rgvarg[0]) = 32766;
             first = false;
         }
@@ -269,19 +270,8 @@ public:
     int starts = 0;
 
     STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-        if (riid == IID_IUnknown || riid == IID_IDispatch)
-            *object = static_cast<IDispatch*>(this);
-        else if (riid == IID_IProvideClassInfo)
-            *object = static_cast<IProvideClassInfo*>(this);
-        else if (riid == IID_IConnectionPointContainer)
-            *object = static_cast<IConnectionPointContainer*>(this);
-        else if (riid == IID_IConnectionPoint)
-            *object = static_cast<IConnectionPoint*>(this);
-        else if (riid == IID_IClassFactory)
-            *object = static_cast<IClassFactory*>(this);
-        else
-            return (*object = nullptr), E_NOINTERFACE;
-        return S_OK;
+        return vantor::QueryInterfaces<IDispatch, IProvideClassInfo, IConnectionPointContainer, IConnectionPoint,
+                                       IClassFactory>(this, riid, object);
     }
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }

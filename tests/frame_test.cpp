@@ -11,6 +11,7 @@
 
 #include "VantorSDK.h"
 #include "component/object.h"
+#include "component/query_interface.h"
 #include "component/thread_state.h"
 #include "support/com_test.h"
 #include "support/database.h"
@@ -242,19 +243,13 @@ TEST(OptionalArgument, OmittedFilterBecomesAReferenceToTheEmptyString) {
 }
 
 // An event sink that records what it hears, and may act on the source from inside the event.
-class Sink final : public IDispatch {
+class Sink final : public __clsFPImage {
 public:
     std::vector<LONG> heard;
     std::function<void(VARIANTARG*)> onEvent;
 
     STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, DIID___clsFPImage)) {
-            *object = this;
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
+        return vantor::QueryInterfaces<IDispatch, __clsFPImage>(this, riid, object);
     }
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
     STDMETHODIMP_(ULONG) Release() override { return --refs; }

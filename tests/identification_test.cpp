@@ -186,7 +186,7 @@ TEST_P(Identification, TheLoopNeverGoesPastTheLastRow) {
     Enroll(L"c", Fn_LeftMiddle, L"last");
     Identifier identifier;
     identifier.events.onEvent = [&](DISPID id, DISPPARAMS*) {
-        if (id != 1) return;  // FPVerificationImage: after the sample's count, before Done
+        if (id != vantor::kFPVerificationImage) return;  // after the sample's count, before Done
         db_.Execute(L"DELETE FROM Fingerprint_T WHERE ID = 'b'");
         EXPECT_EQ(identifier.object->FPRefresh(), S_OK);
     };
@@ -199,12 +199,12 @@ TEST_P(Identification, ASinkWritingTheArgumentsChangesNothing) {
     Enroll(L"dave", Fn_RightPinkie);
     Identifier identifier;
     identifier.events.onEvent = [](DISPID id, DISPPARAMS* params) {
-        if (id == 3) {
+        if (id == vantor::kFPVerificationID) {
             SysFreeString(*V_BSTRREF(&params->rgvarg[1]));
             *V_BSTRREF(&params->rgvarg[1]) = SysAllocString(L"mallory");
             *V_I4REF(&params->rgvarg[0]) = 99;
         }
-        if (id == 2) *V_I4REF(&params->rgvarg[0]) = v_NotFound;
+        if (id == vantor::kFPVerificationStatus) *V_I4REF(&params->rgvarg[0]) = v_NotFound;
     };
     for (int i = 0; i < 2; ++i) {
         auto outcome = identifier.Identify(L"dave", Fn_RightPinkie);
@@ -218,7 +218,7 @@ TEST_P(Identification, AClientReleasingItsLastReferenceInsideAMatchIsSafe) {
     Enroll(L"erin-too", Fn_LeftPinkie, L"erin");
     auto identifier = std::make_unique<Identifier>();
     identifier->events.onEvent = [&](DISPID id, DISPPARAMS*) {
-        if (id == 3 && identifier->object) {
+        if (id == vantor::kFPVerificationID && identifier->object) {
             identifier->events.Disconnect();
             identifier->object.Reset();  // the last reference, while the loop still runs
         }

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "component/query_interface.h"
 #include "reader/sample_picture.h"
 #include "reader/screen.h"
 #include "support/bitmap_file.h"
@@ -34,12 +35,7 @@ public:
     bool refuseWidth = false;
 
     STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
-            *object = this;
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
+        return vantor::QueryInterfaces<IDispatch>(this, riid, object);
     }
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }

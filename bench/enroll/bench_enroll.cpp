@@ -126,8 +126,8 @@ int main(int argc, char** argv) {
             long images = 0, status = -1;
             Clock::time_point end;
             sink.onEvent = [&](DISPID id, DISPPARAMS* params) {
-                if (id == 1) ++images;
-                if (id == 2 && params->cArgs == 1) {
+                if (id == vantor::kFPRegistrationImage) ++images;
+                if (id == vantor::kFPRegistrationStatus && params->cArgs == 1) {
                     end = Clock::now();
                     status = LongArgument(params->rgvarg[0]);
                 }

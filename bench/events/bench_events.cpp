@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
                         spacing += Seconds(stamps[s - 1], stamps[s]);
                         ++spaced;
                     }
-                    if (id == 1 && s == 0) imageSeen = true;
-                    if (id == 2 && s + 1 == connected) statusSeen = true;
+                    if (id == vantor::kFPVerificationImage && s == 0) imageSeen = true;
+                    if (id == vantor::kFPVerificationStatus && s + 1 == connected) statusSeen = true;
                 };
             }
             const std::array<size_t, 2> counts{1, 4};

@@ -120,8 +120,8 @@ long Identify(_clsFPVerification* object, World& world, long* matches) {
     *matches = 0;
     EventSink sink{DIID___clsFPVerification};
     sink.onEvent = [&](DISPID id, DISPPARAMS* params) {
-        if (id == 3) ++*matches;
-        if (id == 2 && params->cArgs == 1) status = LongArgument(params->rgvarg[0]);
+        if (id == vantor::kFPVerificationID) ++*matches;
+        if (id == vantor::kFPVerificationStatus && params->cArgs == 1) status = LongArgument(params->rgvarg[0]);
     };
     if (FAILED(sink.Connect(object))) return -1;
     object->FPVerification();

@@ -281,8 +281,8 @@ std::vector<uint8_t> EnrollOnReader(World& world, const std::wstring& person, lo
     bool finished = false;
     EventSink sink(DIID__IEnrollmentOperationEvents);
     sink.onEvent = [&](DISPID id, DISPPARAMS* params) {
-        if (id == 4) finished = true;  // Error
-        if (id != 1) return;
+        if (id == vantor::reader::kError) finished = true;
+        if (id != vantor::reader::kDone) return;
         finished = true;
         if (params->cArgs == 1 && V_VT(&params->rgvarg[0]) == VT_DISPATCH && V_DISPATCH(&params->rgvarg[0]))
             V_DISPATCH(&params->rgvarg[0])->QueryInterface(IID_PPV_ARGS(&made));
@@ -312,8 +312,8 @@ bool CaptureOnReader(World& world, const std::wstring& person, long finger, long
     bool sampled = false, finished = false;
     EventSink sink(DIID__IVerificationOperationEvents);
     sink.onEvent = [&](DISPID id, DISPPARAMS* params) {
-        if (id == 5) sampled = true;  // SampleReady
-        if (id != 1 || params->cArgs != 1 || V_VT(&params->rgvarg[0]) != VT_DISPATCH) return;
+        if (id == vantor::reader::kSampleReady) sampled = true;
+        if (id != vantor::reader::kDone || params->cArgs != 1 || V_VT(&params->rgvarg[0]) != VT_DISPATCH) return;
         onDone(V_DISPATCH(&params->rgvarg[0]));
         finished = true;
     };

@@ -18,7 +18,8 @@
 #include "support/process_memory.h"
 
 #include "ReaderSim.h"
-
+#include "component/events.h"
+#include "reader/reader_sdk.h"
 #include "table_ddl.h"
 
 namespace bench {

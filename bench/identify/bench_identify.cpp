@@ -118,9 +118,9 @@ public:
         if (FAILED(CoCreateInstance(CLSID_clsFPVerification, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object_))))
             return false;
         sink_.onEvent = [this](DISPID id, DISPPARAMS* params) {
-            if (id == 1) imageSeen_ = true;
-            if (id == 3) ++matches_;
-            if (id == 2 && params->cArgs == 1) {
+            if (id == vantor::kFPVerificationImage) imageSeen_ = true;
+            if (id == vantor::kFPVerificationID) ++matches_;
+            if (id == vantor::kFPVerificationStatus && params->cArgs == 1) {
                 end_ = Clock::now();
                 status_ = LongArgument(params->rgvarg[0]);
             }

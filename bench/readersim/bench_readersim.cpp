@@ -21,6 +21,7 @@
 #include "population.h"
 #include "prng.h"
 #include "reader/compare_arguments.h"
+#include "reader/reader_sdk.h"
 #include "support/event_sink.h"
 #include "template_format.h"
 
@@ -50,7 +51,8 @@ ComPtr<IDispatch> captureFeatures(const wchar_t* person, long finger) {
     ComPtr<IDispatch> done;
     test::EventSink sink(DIID__IVerificationOperationEvents);
     sink.onEvent = [&](DISPID id, DISPPARAMS* p) {
-        if (id == 1 && p && p->cArgs == 1 && p->rgvarg[0].vt == VT_DISPATCH) done = p->rgvarg[0].pdispVal;
+        if (id == vantor::reader::kDone && p && p->cArgs == 1 && p->rgvarg[0].vt == VT_DISPATCH)
+            done = p->rgvarg[0].pdispVal;
     };
     if (FAILED(sink.Connect(op.Get()))) return nullptr;
     VARIANT none;

@@ -1,6 +1,7 @@
 // What every sample client of VantorSDK needs besides the library's own header: an owned BSTR, an
 // event sink that hands each event to a function, a message pump, the thread's database
-// connection, names for the enumerations, and the simulated reader's control object.
+// connection, names for the enumerations and (samples/vantor_events.h, shared with the first
+// programs) for the events' DISPIDs, and the simulated reader's control object.
 //
 // Events reach a client on the thread that created the object, and only while that thread pumps
 // messages: every wait below is a message pump, never a plain Sleep or WaitForSingleObject.
@@ -15,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "../samples/vantor_events.h"
 #include "VantorSDK.h"
 
 namespace sample {

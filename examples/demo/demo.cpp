@@ -139,7 +139,7 @@ private:
         long accepted = 0;
         sample::EventSink sink(DIID___clsFPRegistration, [&](DISPID id, DISPPARAMS* params) {
             if (!current) return;
-            if (id == 1) {  // FPRegistrationImage(CurentSample): the picture file holds this sample
+            if (id == DISPID_FPRegistrationImage) {  // (CurentSample): the picture file holds this sample
                 // CurentSample counts the accepted samples: it grows when the reader took this one.
                 const long count = sample::NumberArgument(params, 0);
                 Picture picture{FileName(L"enroll", current->id, current->finger,
@@ -147,7 +147,7 @@ private:
                                 count > accepted};
                 accepted = count;
                 if (pictures_.Keep(picture.file)) current->samples.push_back(picture);
-            } else if (id == 2) {  // FPRegistrationStatus(Status)
+            } else if (id == DISPID_FPRegistrationStatus) {
                 current->status = sample::NumberArgument(params, 0);
             }
         });
@@ -210,12 +210,12 @@ private:
         Identification* current = nullptr;
         sample::EventSink sink(DIID___clsFPVerification, [&](DISPID id, DISPPARAMS* params) {
             if (!current) return;
-            if (id == 1) {  // FPVerificationImage: the picture file holds the presented finger
+            if (id == DISPID_FPVerificationImage) {  // the picture file holds the presented finger
                 Picture picture{FileName(L"identify", current->person, current->finger, 0), true};
                 if (pictures_.Keep(picture.file)) current->picture = picture;
-            } else if (id == 3) {  // FPVerificationID(ID, FingerNr), one per matching row
+            } else if (id == DISPID_FPVerificationID) {  // (ID, FingerNr), one per matching row
                 current->matches.emplace_back(sample::TextArgument(params, 0), sample::NumberArgument(params, 1));
-            } else if (id == 2) {  // FPVerificationStatus(Status), after every FPVerificationID
+            } else if (id == DISPID_FPVerificationStatus) {  // after every FPVerificationID
                 current->status = sample::NumberArgument(params, 0);
             }
         });

@@ -1,5 +1,5 @@
 /* What the C and C++ first programs share besides the SDK's header: the DISPIDs of the events by
- * name, names for the statuses, a message pump, and the touches of the simulated reader of a test
+ * name (vantor_events.h), names for the statuses, a message pump, and the touches of the simulated reader of a test
  * set-up. Plain C, so that both languages include it.
  *
  * A sink's IDispatch::Invoke receives each event by its DISPID, with every argument by reference
@@ -12,6 +12,7 @@
 #include <oleauto.h>
 
 #include "VantorSDK.h"
+#include "vantor_events.h"
 
 /* One COM call written once for both languages: C calls through the vtable with the object first,
  * and takes GUIDs by address. */
@@ -24,13 +25,6 @@
 #define SAMPLE_RELEASE(object) (object)->lpVtbl->Release(object)
 #define SAMPLE_REF(guid) (&(guid))
 #endif
-
-/* __clsFPRegistration */
-enum { DISPID_FPRegistrationImage = 1, DISPID_FPRegistrationStatus = 2 };
-/* __clsFPVerification */
-enum { DISPID_FPVerificationImage = 1, DISPID_FPVerificationStatus = 2, DISPID_FPVerificationID = 3 };
-/* __clsFPImage */
-enum { DISPID_FPImage = 1 };
 
 /* The i-th argument of an event as the event interface declares it, as a number. */
 static inline long sample_number_argument(const DISPPARAMS* params, UINT i) {

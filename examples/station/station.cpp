@@ -232,10 +232,10 @@ private:
 
     void OnEnrollmentEvent(DISPID id, DISPPARAMS* params) {
         const long value = sample::NumberArgument(params, 0);
-        if (id == 1) {
+        if (id == DISPID_FPRegistrationImage) {
             ShowPicture(enrollPicture_);
             Log(L"FPRegistrationImage: accepted samples " + std::to_wstring(value));
-        } else if (id == 2) {
+        } else if (id == DISPID_FPRegistrationStatus) {
             Log(std::wstring(L"FPRegistrationStatus: ") + sample::RegistrationStatusName(value));
             SetStatus(EnrollmentMeaning(value));
             enrollStatus_ = value;
@@ -244,15 +244,15 @@ private:
     }
 
     void OnIdentificationEvent(DISPID id, DISPPARAMS* params) {
-        if (id == 1) {
+        if (id == DISPID_FPVerificationImage) {
             ShowPicture(identifyPicture_);
             Log(L"FPVerificationImage");
-        } else if (id == 3) {
+        } else if (id == DISPID_FPVerificationID) {
             const std::wstring who = sample::TextArgument(params, 0);
             const long finger = sample::NumberArgument(params, 1);
             matches_ += (matches_.empty() ? L"" : L", ") + who + L" (" + sample::FingerName(finger) + L")";
             Log(L"FPVerificationID: " + who + L", " + sample::FingerName(finger));
-        } else if (id == 2) {
+        } else if (id == DISPID_FPVerificationStatus) {
             const long value = sample::NumberArgument(params, 0);
             Log(std::wstring(L"FPVerificationStatus: ") + sample::VerificationStatusName(value));
             SetStatus(IdentificationMeaning(value));

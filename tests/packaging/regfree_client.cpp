@@ -101,8 +101,8 @@ void EnrollAndIdentify(const std::wstring& id) {
     if (!enroller || !reader.Available()) return;
     long status = -1, samples = 0;
     sample::EventSink enrollEvents(DIID___clsFPRegistration, [&](DISPID event, DISPPARAMS* params) {
-        if (event == 1) ++samples;
-        if (event == 2) status = sample::NumberArgument(params, 0);
+        if (event == DISPID_FPRegistrationImage) ++samples;
+        if (event == DISPID_FPRegistrationStatus) status = sample::NumberArgument(params, 0);
     });
     Check(SUCCEEDED(enrollEvents.Connect(enroller.Get())), L"connect to __clsFPRegistration");
     sample::StartEnrollment(enroller.Get(), id, Fn_RightIndex);
@@ -118,8 +118,8 @@ void EnrollAndIdentify(const std::wstring& id) {
     long verdict = -1;
     std::wstring matched;
     sample::EventSink identifyEvents(DIID___clsFPVerification, [&](DISPID event, DISPPARAMS* params) {
-        if (event == 3) matched = sample::TextArgument(params, 0);
-        if (event == 2) verdict = sample::NumberArgument(params, 0);
+        if (event == DISPID_FPVerificationID) matched = sample::TextArgument(params, 0);
+        if (event == DISPID_FPVerificationStatus) verdict = sample::NumberArgument(params, 0);
     });
     Check(SUCCEEDED(identifyEvents.Connect(identifier.Get())), L"connect to __clsFPVerification");
     identifier->FPVerification();

@@ -2,7 +2,7 @@
 # The SDK archive's first programs, each taken from the unpacked archive and built, run or checked
 # there with the archive's own paths only (include/, examples/, VantorSDK.tlb):
 #   samples_test.sh names <dist dir>   the names that the VB6, VBA, VBScript and C# samples use,
-#                                      the C header's event DISPIDs and the VB6 project's reference,
+#                                      the C headers' event DISPIDs and the VB6 project's reference,
 #                                      against the archive's type library (a wrong name fails:
 #                                      shown on the fixtures); the C# sample compiled with mcs; the
 #                                      first programs of docs/api.md checked the same way and found
@@ -35,7 +35,7 @@ if [ "$step" = names ]; then
     ls "$samples/$folder"/* >/dev/null 2>&1 || fail "the archive has no $folder sample"
     check "$samples/$folder"/* || fail "names of the $folder sample"
   done
-  check "$samples/vantor_sample.h" || fail "the event DISPIDs of vantor_sample.h"
+  check "$samples/vantor_events.h" || fail "the event DISPIDs of vantor_events.h"
   # A wrong name fails: each fixture's lines marked "wrong", and only those, are reported.
   for fixture in "$root"/tests/samples/fixtures/*; do
     reported=$(check "$fixture" | sed 's/^[^:]*:\([0-9]*\):.*/\1/' | sort -n -u | tr '\n' ' ')

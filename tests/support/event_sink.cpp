@@ -1,5 +1,7 @@
 #include "support/event_sink.h"
 
+#include "component/query_interface.h"
+
 namespace test {
 
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
@@ -41,14 +43,9 @@ void EventSink::Disconnect() {
     cookie_ = 0;
 }
 
+// The event interface is a dispinterface: the sink answers for it as IDispatch.
 STDMETHODIMP EventSink::QueryInterface(REFIID riid, void** object) {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, events_)) {
-        *object = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return vantor::QueryInterfaces<IDispatch>(this, IsEqualIID(riid, events_) ? IID_IDispatch : riid, object);
 }
 
 }  // namespace test
