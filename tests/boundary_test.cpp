@@ -5,6 +5,7 @@
 #include <ocidl.h>
 #include <olectl.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +26,47 @@ using test::Bstr;
 using test::Variant;
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// The members of every dual interface of the library (whose type library `object` comes from) that
+// take a parameter by pointer: an out-parameter, a result or an in-out argument.
+std::vector<std::wstring> MembersTakingPointers(IDispatch* object) {
+    std::vector<std::wstring> members;
+    ComPtr<ITypeInfo> info;
+    ComPtr<ITypeLib> library;
+    UINT index = 0;
+    if (FAILED(object->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info)) ||
+        FAILED(info->GetContainingTypeLib(&library, &index))) {
+        ADD_FAILURE() << "the library's type library";
+        return members;
+    }
+    for (UINT i = 0; i < library->GetTypeInfoCount(); ++i) {
+        ComPtr<ITypeInfo> entry;
+        TYPEATTR* attr = nullptr;
+        if (FAILED(library->GetTypeInfo(i, &entry)) || FAILED(entry->GetTypeAttr(&attr))) continue;
+        const bool dual = attr->typekind == TKIND_DISPATCH && (attr->wTypeFlags & TYPEFLAG_FDUAL);
+        entry->ReleaseTypeAttr(attr);
+        // The members with their parameters as the vtable half declares them.
+        HREFTYPE href = 0;
+        ComPtr<ITypeInfo> vtable;
+        if (!dual || FAILED(entry->GetRefTypeOfImplType(-1, &href)) || FAILED(entry->GetRefTypeInfo(href, &vtable)) ||
+            FAILED(vtable->GetTypeAttr(&attr)))
+            continue;
+        const WORD functions = attr->cFuncs;
+        vtable->ReleaseTypeAttr(attr);
+        entry = vtable;
+        for (WORD f = 0; f < functions; ++f) {
+            FUNCDESC* desc = nullptr;
+            if (FAILED(entry->GetFuncDesc(f, &desc))) continue;
+            const bool pointer = std::any_of(desc->lprgelemdescParam, desc->lprgelemdescParam + desc->cParams,
+                                             [](const ELEMDESC& p) { return p.tdesc.vt == VT_PTR; });
+            Bstr name;
+            if (pointer && SUCCEEDED(entry->GetDocumentation(desc->memid, name.Out(), nullptr, nullptr, nullptr)))
+                members.push_back(name.Text());
+            entry->ReleaseFuncDesc(desc);
+        }
+    }
+    return members;
+}
 
 // The reader and a database with an empty table, the thread's connection open on it.
 class Boundary : public testing::Test {
@@ -104,6 +146,15 @@ TEST_F(Boundary, EveryOutParameterOfTheSurfaceRefusesANullPointer) {
     const long starts = world_.StartCount();
     for (const auto& [name, call] : calls) EXPECT_EQ(call(), E_POINTER) << name;
     EXPECT_EQ(world_.StartCount(), starts);  // nothing was started with a null argument
+
+    // Every member of the surface that takes a pointer has its rows above: a new one fails here
+    // until it has.
+    std::vector<std::string> called;
+    for (const auto& call : calls) called.push_back(call.first);
+    for (const std::wstring& member : MembersTakingPointers(device.Get()))
+        EXPECT_TRUE(std::any_of(called.begin(), called.end(),
+                                [&](const std::string& name) { return name.starts_with(Narrow(member)); }))
+            << Narrow(member) << " has no null-pointer call above";
 }
 
 // ---- late-bound calls ------------------------------------------------------------------------
