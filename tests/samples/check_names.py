@@ -2,6 +2,7 @@
 """Checks the names that client code uses against a type library's listing (list_typelib.exe):
     check_names.py <typelib.tsv> <file>...             the files together: one program
     check_names.py <typelib.tsv> --doc <page.md> <samples folder>
+    check_names.py <typelib.tsv> --reference <page.md>
 Every class, member, event and enumeration value that the code names must exist in the library
 with that spelling (VB itself ignores case; the library's one table of names does not):
   VB6, VBA, VBScript (.frm .bas .cls .vbs): ProgIDs; VantorSDK.<type>; the members called on
@@ -16,6 +17,9 @@ with that spelling (VB itself ignores case; the library's one table of names doe
 --doc: each fenced block of the page whose info string says sample=<path> is checked as code of
 that sample's language, and must be the sample's core: its lines, in order, are lines of the
 sample (a line "..." or a comment "..." stands for lines left out).
+--reference: the page is the API reference: every class of the library has a row in its table of
+classes and a section "## <class>", in which every member of its interface and every event of its
+event interface has a table row "| `<name>..." with its DISPID.
 Prints "<file>:<line>: <problem>" for each problem; exit status 1 when there is one."""
 import os
 import re
@@ -315,6 +319,35 @@ class Checker:
                 self.report(page, start + offset, f"not a line of {os.path.basename(sample)} (in this order): {text}")
 
 
+    def reference(self, page):
+        with open(page, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        sections = {}  # heading: (line number, the section's lines)
+        heading = ""
+        for number, line in enumerate(lines, 1):
+            if line.startswith("## "):
+                heading = line[3:].strip()
+                sections[heading] = (number, [])
+            elif heading:
+                sections[heading][1].append(line)
+        for coclass, (dual, source) in self.lib.coclasses.items():
+            if not any(line.startswith(f"| `{coclass}` |") for line in lines):
+                self.report(page, 1, f"{coclass} has no row in the table of classes")
+            if coclass not in sections:
+                self.report(page, 1, f"{coclass} has no section")
+                continue
+            number, body = sections[coclass]
+            expected = [(dual, m, f"0x{dispid:08X}") for m, (dispid, _) in self.lib.members.get(dual, {}).items()]
+            expected += [(source, e, str(dispid)) for e, (dispid, _) in self.lib.members.get(source, {}).items()]
+            for interface, name, dispid in expected:
+                row = re.compile(r"\|\s*`" + re.escape(name) + r"[`(]")
+                rows = [line for line in body if row.match(line)]
+                if not rows:
+                    self.report(page, number, f"{interface}.{name} ({dispid}) has no row")
+                elif not any(dispid.lower() in [c.strip().lower() for c in line.split("|")] for line in rows):
+                    self.report(page, number, f"{interface}.{name}: its row does not give the DISPID {dispid}")
+
+
 def main(argv):
     if len(argv) < 3:
         print(__doc__, file=sys.stderr)
@@ -322,6 +355,8 @@ def main(argv):
     checker = Checker(Library(argv[1]))
     if argv[2] == "--doc":
         checker.doc(argv[3], argv[4])
+    elif argv[2] == "--reference":
+        checker.reference(argv[3])
     else:
         files = []
         for path in argv[2:]:

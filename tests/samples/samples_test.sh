@@ -6,7 +6,8 @@
 #                                      against the archive's type library (a wrong name fails:
 #                                      shown on the fixtures); the C# sample compiled with mcs; the
 #                                      first programs of docs/api.md checked the same way and found
-#                                      line by line in their samples
+#                                      line by line in their samples; docs/api.md's rows of every
+#                                      class, member and event with its DISPID
 #   samples_test.sh x64|x86 <dist dir> the C++ and C samples built with that architecture's
 #                                      compilers and run in the suite's prefix (enroll, identify,
 #                                      picture), twice on one SQLite file; the VBScript sample run
@@ -45,6 +46,8 @@ if [ "$step" = names ]; then
   done
   # The first programs of the API reference: their names, and each the core of its sample.
   check --doc "$root/docs/api.md" "$samples" || fail "the first programs of docs/api.md"
+  # The API reference: a row for every class, member and event of the library, with its DISPID.
+  check --reference "$root/docs/api.md" || fail "the classes, members and events of docs/api.md"
   # C#, late bound: compiled for both architectures (no .NET runtime runs it here).
   for platform in x86 x64; do
     mcs -nologo -warnaserror+ -platform:$platform -r:Microsoft.CSharp.dll -out:"$work/FirstProgram-$platform.exe" \
