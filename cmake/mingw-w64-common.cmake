@@ -1,6 +1,7 @@
 # Cross-compiles for Windows with mingw-w64; the built programs run under Wine. Included by the
 # architecture's toolchain file (mingw-w64-x86_64.cmake, mingw-w64-i686.cmake), which sets
-# VANTOR_TRIPLET and CMAKE_SYSTEM_PROCESSOR first.
+# CMAKE_SYSTEM_PROCESSOR, VANTOR_TRIPLET, VANTOR_ARCH and (where it has any) VANTOR_ARCH_LINKER_FLAGS
+# first.
 set(CMAKE_SYSTEM_NAME Windows)
 
 # The posix-thread variants: the win32-thread ones lack std::mutex and std::thread.

@@ -4,7 +4,9 @@
 
 namespace vantor::screen {
 
-// Each call asks the display afresh. False when the value cannot be had.
+// Each call asks the display afresh; a display that reports no density counts as 96 pixels per
+// inch (reader/twips.h), so the display always gives a value. False only from a test's source
+// that has none.
 bool TwipsPerPixelX(float* twips);
 bool TwipsPerPixelY(float* twips);
 

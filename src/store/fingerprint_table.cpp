@@ -126,7 +126,7 @@ bool ReportLostRace(ADOErrors* errors) {
     return false;
 }
 
-// Operation 3 on `connection`.
+// The existence count on `connection`.
 HRESULT CountRowsOn(_ADOConnection* connection, BSTR id, long finger, long* count);
 
 }  // namespace

@@ -3,7 +3,8 @@
 // the connection that this thread's SharedConnection holds when they are called; a recordset
 // keeps the connection it was opened on. Values from clients reach the database only as bound
 // parameters or through the data-access layer's client-side filter, never inside SQL text.
-// The library never creates, alters, updates or deletes anything in the table.
+// The library never creates, alters, updates or deletes anything in the table. docs/database.md
+// ("What the library runs on the table") lists the queries.
 #pragma once
 #include <windows.h>
 #include <oaidl.h>
@@ -15,7 +16,7 @@ struct ADOField;
 namespace vantor::store {
 
 // The enrollment object's insert recordset: the table's columns and no rows, used only to add
-// rows (operations 1 and 2).
+// rows.
 class InsertSet {
 public:
     InsertSet();
@@ -36,8 +37,9 @@ public:
     // cluster's certification conflict). A failure of the connection itself is neither: the
     // row's fate is then unknown to this side.
     HRESULT AddRow(BSTR id, long finger, const VARIANT& data, bool* lostRace = nullptr);
-    // Operation 3 on the connection that this recordset stores through: after a lost race, the
-    // server that refused the row is the one that knows the rival row.
+    // The existence count (CountRows below) on the connection that this recordset stores
+    // through: after a lost race, the server that refused the row is the one that knows the
+    // rival row.
     HRESULT CountRows(BSTR id, long finger, long* count);
     // Runs the sentinel query again: the recordset is empty once more. Also the probe of its
     // connection: a recordset whose connection has gone fails it, and is left closed.
@@ -56,13 +58,13 @@ private:
 // UTF-8 changes it).
 bool ColumnHoldsText(BSTR id);
 
-// Operation 3: how many rows carry this ID and Finger, counted by a command with two bound
-// parameters on SharedConnection. Fails when the thread has no open connection or the query
+// The existence count: how many rows carry this ID and Finger, counted by a command with two
+// bound parameters on SharedConnection. Fails when the thread has no open connection or the query
 // cannot run; `count` is then 0.
 HRESULT CountRows(BSTR id, long finger, long* count);
 
-// The identification object's read-only snapshot of all rows, ordered by ID, then Finger
-// (operations 4 to 6).
+// The identification object's read-only snapshot of all rows, ordered by ID, then Finger, with
+// the client-side filter and the walk over the rows that pass it.
 class CandidateSet {
 public:
     CandidateSet();
@@ -70,7 +72,8 @@ public:
     CandidateSet& operator=(const CandidateSet&) = delete;
     ~CandidateSet();  // releases the recordset; does not close it
 
-    // A new recordset over all rows on SharedConnection (forward-only, read-only).
+    // A new recordset over all rows on SharedConnection, asked for forward-only and read-only;
+    // the connection's client-side cursor location makes it a static snapshot with an exact count.
     HRESULT Open();
     // Reads the rows again; fails with the data-access error when the set was never opened.
     HRESULT Requery();
