@@ -57,7 +57,7 @@ void CreateAndRelease(const CLSID& clsid) {
 // it by 100 and back.
 TEST(HandleCount, SeesEventsOpenedAndClosed) {
     const DWORD before = process_memory::HandleCount();
-    ASSERT_GT(before, 0u) << "the system's handle table could not be read";
+    ASSERT_GT(before, 0u) << "no handle of the process was found";
     std::vector<HANDLE> events;
     for (int i = 0; i < 100; ++i) events.push_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     const DWORD opened = process_memory::HandleCount();
