@@ -101,7 +101,9 @@ public:
         const std::vector<std::wstring> order = PublishedOrder(source_);
         // A class of the IDL missing from the class list, or a new enumeration, stops the build here.
         if (sources_.size() != order.size())
-            throw Failure{E_FAIL, L"the widl library has entries that the published order lacks"};
+            throw Failure{E_FAIL,
+                          L"placing the widl library's entries (one that is neither an interface of a class of "
+                          L"src/component/public_classes.h nor in kEnumerationOrder)"};
 
         // Create every entry first, so that references between them can be resolved in any order.
         for (const std::wstring& name : order) {
