@@ -62,11 +62,11 @@ struct Variant : VARIANT {
     Variant() { V_VT(this) = VT_EMPTY; }
     Variant(const Variant&) = delete;
     Variant& operator=(const Variant&) = delete;
-    ~Variant() { Release(); }
+    ~Variant() { Free(); }
 
     // Frees what the value owns; it is empty after.
     void Reset() {
-        Release();
+        Free();
         V_VT(this) = VT_EMPTY;
     }
     // Hands the value to the caller, who clears it; this one is left empty.
@@ -82,7 +82,7 @@ struct Variant : VARIANT {
     }
 
 private:
-    void Release() {
+    void Free() {
         if (V_VT(this) > VT_DATE) VariantClear(this);
     }
 };
