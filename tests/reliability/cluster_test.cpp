@@ -20,7 +20,6 @@
 namespace {
 
 using reliability::Narrow;
-using stations::Environment;
 using stations::Pair;
 using test::Database;
 using test::Engine;
@@ -48,9 +47,8 @@ protected:
         if (!world_.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
         world_.Reset();
         for (int n = 1; n <= 3; ++n) {
-            const std::wstring node = Environment((L"VANTOR_GALERA_" + std::to_wstring(n)).c_str());
-            if (node.empty()) GTEST_SKIP() << "no Galera test cluster";
-            nodes_.push_back(Database::At(Engine::MariaDB, node));
+            nodes_.push_back(Database::Node(Engine::MariaDB, (L"VANTOR_GALERA_" + std::to_wstring(n)).c_str()));
+            if (!nodes_.back().Available()) GTEST_SKIP() << "no Galera test cluster";
         }
         // Every node up (a test before may have killed one); the table made anew through node 1.
         ASSERT_TRUE(reliability::Cluster("galera", "start"));
@@ -172,9 +170,8 @@ protected:
         if (!world_.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
         world_.Reset();
         for (const wchar_t* node : {L"VANTOR_PGC_PRIMARY", L"VANTOR_PGC_S1", L"VANTOR_PGC_S2"}) {
-            const std::wstring connection = Environment(node);
-            if (connection.empty()) GTEST_SKIP() << "no PostgreSQL test cluster";
-            nodes_.push_back(Database::At(Engine::PostgreSQL, connection));
+            nodes_.push_back(Database::Node(Engine::PostgreSQL, node));
+            if (!nodes_.back().Available()) GTEST_SKIP() << "no PostgreSQL test cluster";
         }
         // A primary and both standbys as the cluster starts them (a test before may have killed
         // or promoted one), the table made anew on the primary.

@@ -108,8 +108,8 @@ std::set<Pair> ExpectIntact(test::Database& db, const std::set<Pair>& reported, 
     }
     EXPECT_LE(rows.size(), reported.size() + unreported) << "rows that no enrollment stored";
     if (db.engine() == test::Engine::SQLite) {
-        reliability::OdbcSession session(db.ConnectionString());
-        EXPECT_EQ(session.QueryNumber(L"SELECT COUNT(*) FROM pragma_integrity_check WHERE integrity_check <> 'ok'"), 0)
+        test::Session session(db.ConnectionString());
+        EXPECT_EQ(session.Number(L"SELECT COUNT(*) FROM pragma_integrity_check WHERE integrity_check <> 'ok'"), 0)
             << "SQLite's integrity check";
     }
     std::set<Pair> stored;
