@@ -16,13 +16,6 @@ long Count(const char* name, long suite) {
     return parsed > 0 ? parsed : suite;
 }
 
-namespace {
-
-// A host path of the test's folder as Windows sees it (Wine's Z: drive).
-std::wstring WindowsPath(const std::wstring& hostPath) { return L"Z:" + hostPath; }
-
-}  // namespace
-
 std::string ReadFile(const std::wstring& path) {
     std::string text;
     if (FILE* file = _wfopen(path.c_str(), L"rb")) {
@@ -50,7 +43,7 @@ int RunHost(const std::string& command, DWORD timeoutMs) {
     const std::wstring script = test::BuildTreePath(stem + L".sh");
     const std::wstring status = test::BuildTreePath(stem + L".status");
     const std::string statusHost(status.begin(), status.end());
-    if (FILE* file = _wfopen(WindowsPath(script).c_str(), L"wb")) {
+    if (FILE* file = _wfopen(sample::WindowsPath(script).c_str(), L"wb")) {
         fprintf(file, "( %s ) >/dev/null 2>&1\necho $? > '%s.tmp'\nmv '%s.tmp' '%s'\n", command.c_str(),
                 statusHost.c_str(), statusHost.c_str(), statusHost.c_str());
         fclose(file);
@@ -77,14 +70,14 @@ int RunHost(const std::string& command, DWORD timeoutMs) {
     CloseHandle(process.hProcess);
     int result = -1;
     for (const ULONGLONG deadline = GetTickCount64() + timeoutMs; GetTickCount64() < deadline; Sleep(20)) {
-        const std::string text = ReadFile(WindowsPath(status));
+        const std::string text = ReadFile(sample::WindowsPath(status));
         if (!text.empty()) {
             result = std::atoi(text.c_str());
             break;
         }
     }
-    DeleteFileW(WindowsPath(status).c_str());
-    DeleteFileW(WindowsPath(script).c_str());
+    DeleteFileW(sample::WindowsPath(status).c_str());
+    DeleteFileW(sample::WindowsPath(script).c_str());
     return result;
 }
 
