@@ -62,10 +62,13 @@ protected:
     }
 
     // Every node holds the same rows, each pair once and whole, those reported r_OK among them.
+    // A node applies the others' commits a moment after they return: a causal read on the node
+    // first waits until it has applied every one before it.
     void ExpectEveryNodeTheSame(const std::set<Pair>& reported, size_t unreported) {
         std::set<Pair> first;
         for (size_t n = 0; n < nodes_.size(); ++n) {
             SCOPED_TRACE("node " + std::to_string(n + 1));
+            EXPECT_GE(test::Session(Station(n)).Number(L"SELECT COUNT(*) FROM Fingerprint_T"), 0);
             const std::set<Pair> stored = stations::ExpectIntact(nodes_[n], reported, unreported);
             if (n == 0) first = stored;
             EXPECT_EQ(stored, first);

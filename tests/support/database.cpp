@@ -36,6 +36,21 @@ std::wstring Literal(const std::wstring& text) {
     return literal + L"'";
 }
 
+// The variable that holds a test server's administrator string; empty for an engine without one.
+std::wstring ServerVariable(Engine engine) {
+    switch (engine) {
+    case Engine::PostgreSQL:
+        return L"VANTOR_PG";
+    case Engine::MariaDB:
+        return L"VANTOR_MARIADB";
+    case Engine::SQLite:
+    case Engine::MySQL:
+    case Engine::SqlServer:
+        break;
+    }
+    return L"";
+}
+
 // The variable that holds the account's string, after the server's own (VANTOR_PG...).
 const wchar_t* AccountVariable(Database::Account account) {
     switch (account) {
@@ -69,14 +84,8 @@ std::wstring WithConnectionValue(const std::wstring& connection, const wchar_t* 
 }
 
 std::wstring ServerConnection(Engine engine) {
-    switch (engine) {
-    case Engine::PostgreSQL:
-        return Environment(L"VANTOR_PG");
-    case Engine::MariaDB:
-        return Environment(L"VANTOR_MARIADB");
-    default:
-        return L"";
-    }
+    const std::wstring variable = ServerVariable(engine);
+    return variable.empty() ? L"" : Environment(variable.c_str());
 }
 
 Session::Session(const std::wstring& connection) {
@@ -180,9 +189,8 @@ Database Database::For(Engine engine, const std::wstring& name, Account account)
         db.connection_ = db.administrator_ = L"Driver=SQLite3;Database=" + BuildTreePath(name + L".db");
         return db;
     }
-    const std::wstring server = engine == Engine::PostgreSQL ? L"VANTOR_PG" : L"VANTOR_MARIADB";
-    return InPlace(engine, account, ServerConnection(engine), Environment((server + AccountVariable(account)).c_str()),
-                   name);
+    const std::wstring library = Environment((ServerVariable(engine) + AccountVariable(account)).c_str());
+    return InPlace(engine, account, ServerConnection(engine), library, name);
 }
 
 Database Database::OnServer(Engine engine, const std::wstring& administrator, const std::wstring& name) {
