@@ -22,7 +22,7 @@ std::wstring Environment(const wchar_t* name) {
     return length > 0 && length < 2048 ? std::wstring(value, length) : L"";
 }
 
-std::wstring BuildFile(const std::wstring& name) { return L"Z:" + test::BuildTreePath(name); }
+std::wstring BuildFile(const std::wstring& name) { return sample::WindowsPath(test::BuildTreePath(name)); }
 
 HANDLE StartChild(const wchar_t* test, const std::vector<std::pair<std::wstring, std::wstring>>& variables,
                   const std::wstring& tag) {
