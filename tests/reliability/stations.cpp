@@ -22,7 +22,7 @@ std::wstring Environment(const wchar_t* name) {
     return length > 0 && length < 2048 ? std::wstring(value, length) : L"";
 }
 
-std::wstring BuildFile(const std::wstring& name) { return L"Z:" + test::BuildTreePath(name); }
+std::wstring BuildFile(const std::wstring& name) { return sample::WindowsPath(test::BuildTreePath(name)); }
 
 HANDLE StartChild(const wchar_t* test, const std::vector<std::pair<std::wstring, std::wstring>>& variables,
                   const std::wstring& tag) {
@@ -104,8 +104,8 @@ std::set<Pair> ExpectIntact(test::Database& db, const std::set<Pair>& reported, 
     }
     EXPECT_LE(rows.size(), reported.size() + unreported) << "rows that no enrollment stored";
     if (db.engine() == test::Engine::SQLite) {
-        reliability::OdbcSession session(db.ConnectionString());
-        EXPECT_EQ(session.QueryNumber(L"SELECT COUNT(*) FROM pragma_integrity_check WHERE integrity_check <> 'ok'"), 0)
+        test::Session session(db.ConnectionString());
+        EXPECT_EQ(session.Number(L"SELECT COUNT(*) FROM pragma_integrity_check WHERE integrity_check <> 'ok'"), 0)
             << "SQLite's integrity check";
     }
     std::set<Pair> stored;
