@@ -12,6 +12,8 @@
 #include <cwchar>
 #include <string>
 
+#include "component/owners.h"
+
 namespace {
 
 std::wstring Lower(std::wstring text) {
@@ -57,8 +59,9 @@ struct Harvest {
     }
 
     bool Walk(HKEY root, const std::wstring& path) {
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+        vantor::RegistryKey opened;
+        if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, opened.Out()) != ERROR_SUCCESS) return false;
+        HKEY key = opened.Get();
         bool ok = true;
         DWORD values = 0, subkeys = 0;
         RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
@@ -96,7 +99,6 @@ struct Harvest {
             }
             ok = Walk(root, path + L"\\" + name);
         }
-        RegCloseKey(key);
         return ok;
     }
 };
@@ -116,15 +118,15 @@ int wmain(int argc, wchar_t** argv) {
     // A scratch key of this process, removed at the end. (Not volatile: the DLL's own keys, which
     // are not, could not be made under it.)
     const std::wstring scratch = L"Software\\HarvestRegistration-" + std::to_wstring(GetCurrentProcessId());
-    HKEY redirect = nullptr;
+    vantor::RegistryKey redirect;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, (scratch + L"\\Classes").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                        &redirect, nullptr) != ERROR_SUCCESS) {
+                        redirect.Out(), nullptr) != ERROR_SUCCESS) {
         fwprintf(stderr, L"harvest_registration: cannot make the scratch key\n");
         return 1;
     }
     int code = 1;
     HMODULE dll = nullptr;
-    if (RegOverridePredefKey(HKEY_CLASSES_ROOT, redirect) != ERROR_SUCCESS) {
+    if (RegOverridePredefKey(HKEY_CLASSES_ROOT, redirect.Get()) != ERROR_SUCCESS) {
         fwprintf(stderr, L"harvest_registration: cannot redirect HKEY_CLASSES_ROOT\n");
     } else if (!(dll = LoadLibraryW(file))) {
         fwprintf(stderr, L"harvest_registration: cannot load %ls (%lu)\n", file, GetLastError());
@@ -146,7 +148,7 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
     RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
-    RegCloseKey(redirect);
+    redirect.Reset();
     RegDeleteTreeW(HKEY_CURRENT_USER, scratch.c_str());
     RegDeleteKeyW(HKEY_CURRENT_USER, scratch.c_str());
     if (dll) FreeLibrary(dll);

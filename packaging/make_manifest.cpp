@@ -7,10 +7,13 @@
 // as registering the type library would have it.
 #include <windows.h>
 #include <oleauto.h>
+#include <wrl/client.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "typelib/type_library.h"
 
 namespace {
 
@@ -21,14 +24,6 @@ std::wstring GuidText(REFGUID guid) {
     wchar_t text[40];
     StringFromGUID2(guid, text, 40);
     return text;
-}
-
-std::wstring Name(ITypeInfo* info) {
-    BSTR name = nullptr;
-    std::wstring result;
-    if (SUCCEEDED(info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr)) && name) result = name;
-    SysFreeString(name);
-    return result;
 }
 
 // The file version of the version resource as a.b.c.d.
@@ -61,7 +56,7 @@ int wmain(int argc, wchar_t** argv) {
         fwprintf(stderr, L"make_manifest: %ls has no version resource\n", dll);
         return 1;
     }
-    ITypeLib* library = nullptr;
+    Microsoft::WRL::ComPtr<ITypeLib> library;
     HRESULT hr = LoadTypeLibEx(dll, REGKIND_NONE, &library);
     if (FAILED(hr)) {
         fwprintf(stderr, L"make_manifest: no type library in %ls (0x%08lX)\n", dll, static_cast<unsigned long>(hr));
@@ -82,13 +77,13 @@ int wmain(int argc, wchar_t** argv) {
 
     std::wstring classes, interfaces;
     for (UINT i = 0, count = library->GetTypeInfoCount(); i < count; ++i) {
-        ITypeInfo* info = nullptr;
+        Microsoft::WRL::ComPtr<ITypeInfo> info;
         TYPEATTR* type = nullptr;
         if (FAILED(library->GetTypeInfo(i, &info)) || FAILED(info->GetTypeAttr(&type))) {
             fwprintf(stderr, L"make_manifest: entry %u of the type library cannot be read\n", i);
             return 1;
         }
-        const std::wstring entry = Name(info), guid = GuidText(type->guid);
+        const std::wstring entry = typelib::Name(info.Get()), guid = GuidText(type->guid);
         if (type->typekind == TKIND_COCLASS && (type->wTypeFlags & TYPEFLAG_FCANCREATE)) {
             classes += L"    <comClass clsid=\"" + guid + L"\" progid=\"" + name + L"." + entry +
                        L"\" threadingModel=\"Apartment\" tlbid=\"" + libid + L"\" description=\"" + entry + L"\"/>\n";
@@ -101,9 +96,7 @@ int wmain(int argc, wchar_t** argv) {
                           L"\" tlbid=\"" + libid + L"\"/>\n";
         }
         info->ReleaseTypeAttr(type);
-        info->Release();
     }
-    library->Release();
 
     FILE* out = _wfopen(argv[3], L"wb");
     if (!out) {

@@ -5,6 +5,7 @@
 
 #include "VantorSDK.h"
 #include "support/com_test.h"
+#include "support/reader_world.h"
 
 namespace {
 
@@ -67,29 +68,9 @@ TEST_F(Device, TheVersionResourceCarriesTheProductEntries) {
     EXPECT_EQ(fixed->dwProductVersionLS, 0x00000009u);
 }
 
-// The reader stand-in's control object, when it is registered in the prefix.
-ComPtr<IDispatch> ReaderControl() {
-    ComPtr<IDispatch> control;
-    test::CreateByProgId(L"ReaderSim.Control", IID_PPV_ARGS(&control));
-    return control;
-}
-
-HRESULT SetReaders(IDispatch* control, long count) {
-    DISPID id = 0;
-    LPOLESTR name[] = {const_cast<LPOLESTR>(L"Readers")};
-    HRESULT hr = control->GetIDsOfNames(IID_NULL, name, 1, LOCALE_USER_DEFAULT, &id);
-    if (FAILED(hr)) return hr;
-    VARIANTARG value;
-    V_VT(&value) = VT_I4;
-    V_I4(&value) = count;
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS params{&value, &named, 1, 1};
-    return control->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
-}
-
 TEST_F(Device, ReaderCountMapsToTheStatusAndIsReadAfreshEachCall) {
-    ComPtr<IDispatch> control = ReaderControl();
-    if (!control) {
+    test::ReaderWorld world;
+    if (!world.Available()) {
         // No reader SDK at all: no reader, and no failure reaches the caller.
         DeviceStatus status = d_Many;
         ASSERT_EQ(device_->DeviceExist(&status), S_OK);
@@ -98,12 +79,12 @@ TEST_F(Device, ReaderCountMapsToTheStatusAndIsReadAfreshEachCall) {
     }
     const std::pair<long, DeviceStatus> cases[] = {{0, d_None}, {1, d_Exist}, {2, d_Many}, {5, d_Many}, {0, d_None}};
     for (const auto& [readers, expected] : cases) {
-        ASSERT_EQ(SetReaders(control.Get(), readers), S_OK);
+        world.SetReaders(readers);
         DeviceStatus status = static_cast<DeviceStatus>(-1);
         ASSERT_EQ(device_->DeviceExist(&status), S_OK);
         EXPECT_EQ(status, expected) << readers << " readers";
     }
-    SetReaders(control.Get(), 1);
+    world.SetReaders(1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "support/com_test.h"
 #include "support/database.h"
 #include "support/library.h"
+#include "typelib/type_library.h"
 
 namespace {
 
@@ -290,11 +291,8 @@ public:
     // The operation's events are those of a class whose default source interface is known: any
     // coclass with one serves, here the library's own enrollment class.
     STDMETHODIMP GetClassInfo(ITypeInfo** info) override {
-        HMODULE dll = GetModuleHandleW(L"VantorSDK.dll");
-        wchar_t path[MAX_PATH];
-        GetModuleFileNameW(dll, path, MAX_PATH);
         ComPtr<ITypeLib> lib;
-        HRESULT hr = LoadTypeLibEx(path, REGKIND_NONE, &lib);
+        HRESULT hr = typelib::LoadModuleTypeLibrary(L"VantorSDK.dll", &lib);
         return FAILED(hr) ? hr : lib->GetTypeInfoOfGuid(CLSID_clsFPRegistration, info);
     }
     STDMETHODIMP EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }

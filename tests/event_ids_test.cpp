@@ -11,6 +11,7 @@
 #include "component/events.h"
 #include "samples/vantor_events.h"
 #include "support/com_test.h"
+#include "typelib/type_library.h"
 
 namespace {
 
@@ -35,13 +36,8 @@ using Published = std::tuple<std::wstring, std::wstring, DISPID>;  // event inte
 // Every member of every event interface (a dispinterface that is not the dispatch half of a dual
 // interface) of the stored type library.
 std::vector<Published> PublishedEvents() {
-    wchar_t path[MAX_PATH] = {};
-    HMODULE dll = LoadLibraryW(L"VantorSDK.dll");
-    EXPECT_NE(dll, nullptr);
-    GetModuleFileNameW(dll, path, MAX_PATH);
     ComPtr<ITypeLib> lib;
-    EXPECT_EQ(LoadTypeLibEx(path, REGKIND_NONE, &lib), S_OK);
-    FreeLibrary(dll);
+    EXPECT_EQ(typelib::LoadModuleTypeLibrary(L"VantorSDK.dll", &lib), S_OK);
     std::vector<Published> events;
     for (UINT i = 0; lib && i < lib->GetTypeInfoCount(); ++i) {
         ComPtr<ITypeInfo> info;

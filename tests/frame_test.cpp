@@ -17,6 +17,7 @@
 #include "support/database.h"
 #include "support/library.h"
 #include "support/reader_world.h"
+#include "typelib/type_library.h"
 
 namespace {
 
@@ -201,11 +202,7 @@ TEST(ErrorInformation, FailingMemberDescribesTheFailedCall) {
 TEST(OptionalArgument, OmittedFilterBecomesAReferenceToTheEmptyString) {
     ComPtr<ITypeLib> lib;
     ComPtr<ITypeInfo> info;
-    HMODULE dll = LoadLibraryW(L"VantorSDK.dll");
-    wchar_t path[MAX_PATH];
-    GetModuleFileNameW(dll, path, MAX_PATH);
-    ASSERT_EQ(LoadTypeLibEx(path, REGKIND_NONE, &lib), S_OK);
-    FreeLibrary(dll);
+    ASSERT_EQ(typelib::LoadModuleTypeLibrary(L"VantorSDK.dll", &lib), S_OK);
     ComPtr<ITypeInfo> dispatchInfo;
     ASSERT_EQ(lib->GetTypeInfoOfGuid(IID__clsFPVerification, &dispatchInfo), S_OK);
     HREFTYPE href = 0;

@@ -35,10 +35,8 @@ const wchar_t* const kOtherPlatform = sizeof(void*) == 8 ? L"win32" : L"win64";
 const REGSAM kOtherView = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
 
 bool KeyExists(const std::wstring& key, REGSAM view = 0) {
-    HKEY handle = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ | view, &handle) != ERROR_SUCCESS) return false;
-    RegCloseKey(handle);
-    return true;
+    vantor::RegistryKey handle;
+    return RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ | view, handle.Out()) == ERROR_SUCCESS;
 }
 
 // Every interface of the library: each class's dual interface and event interface.

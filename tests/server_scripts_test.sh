@@ -25,10 +25,16 @@ unset VANTOR_PG_PORT VANTOR_MARIADB_PORT
 derived=$(VANTOR_BUILD=$build "$root/scripts/test-server-port" PG)
 hex=$(printf '%s' "$build" | md5sum | cut -c1-3)
 [ "$derived" = $((25432 + 0x$hex % 1000)) ] || fail "derived port $derived"
-# A configured folder's own choice wins.
+# A configured folder's own choice wins: one port above the derived one, for each server. The
+# folder's name is random, and so are its ports; they must not be ones that another server of
+# the machine (another build folder's) listens on.
+in_use() { [ -n "$(ss -Hltn "( sport = :$1 )" 2>/dev/null)" ]; }
 mkdir -p "$build/x64"
 pg_port=$((derived + 1))
 maria_port=$(($(VANTOR_BUILD=$build "$root/scripts/test-server-port" MARIADB) + 1))
+while in_use $pg_port || in_use $maria_port; do
+  pg_port=$((25432 + (pg_port - 25432 + 1) % 1000)) maria_port=$((23306 + (maria_port - 23306 + 1) % 1000))
+done
 printf 'VANTOR_PG_PORT:STRING=%s\nVANTOR_MARIADB_PORT:STRING=%s\n' $pg_port $maria_port >"$build/x64/CMakeCache.txt"
 
 for server in postgres mariadb; do

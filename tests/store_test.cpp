@@ -34,60 +34,6 @@ using vantor::store::CandidateSet;
 using vantor::store::CountRows;
 using vantor::store::InsertSet;
 
-std::wstring Environment(const wchar_t* name) {
-    const wchar_t* value = _wgetenv(name);
-    return value ? value : L"";
-}
-
-// The port of a test server's connection string ("Port=NNNN").
-std::wstring PortOf(const std::wstring& connection) {
-    const size_t at = connection.find(L"Port=");
-    return at == std::wstring::npos ? L"" : connection.substr(at, connection.find(L';', at) - at);
-}
-
-// ---- direct access to the database, for setting up and checking -------------------------------
-
-class Admin {
-public:
-    explicit Admin(const std::wstring& connection) {
-        CoCreateInstance(CLSID_CADOConnection, nullptr, CLSCTX_INPROC_SERVER, IID_IADOConnection,
-                         reinterpret_cast<void**>(connection_.GetAddressOf()));
-        Bstr text(connection.c_str()), empty(L"");
-        opened_ = connection_ &&
-                  SUCCEEDED(connection_->Open(text.Get(), empty.Get(), empty.Get(), adConnectUnspecified));
-    }
-    ~Admin() {
-        if (opened_) connection_->Close();
-    }
-    bool Opened() const { return opened_; }
-
-    HRESULT Execute(const wchar_t* sql) {
-        Bstr text(sql);
-        Variant affected;
-        return connection_->Execute(text.Get(), &affected, adCmdText, nullptr);
-    }
-    // The number of rows in Fingerprint_T, or -1.
-    long Rows() {
-        Bstr text(L"SELECT COUNT(*) FROM Fingerprint_T");
-        Variant affected;
-        ComPtr<_ADORecordset> rows;
-        if (FAILED(connection_->Execute(text.Get(), &affected, adCmdText, &rows)) || !rows) return -1;
-        ComPtr<ADOFields> fields;
-        ComPtr<ADOField> field;
-        Variant index, value;
-        V_VT(&index) = VT_I4;
-        V_I4(&index) = 0;
-        if (FAILED(rows->get_Fields(&fields)) || FAILED(fields->get_Item(index, &field)) ||
-            FAILED(field->get_Value(&value)) || FAILED(VariantChangeType(&value, &value, 0, VT_I4)))
-            return -1;
-        return V_I4(&value);
-    }
-
-private:
-    ComPtr<_ADOConnection> connection_;
-    bool opened_ = false;
-};
-
 // ---- the library's side --------------------------------------------------------------------
 
 // A clsFPDatabase: through the registry (VantorSDK.dll), or from this program's copy of the
@@ -229,9 +175,10 @@ struct RefusedCase {
 // without error yet reports another state than open, the sc_Fail case, is not something that
 // any driver here produces.)
 TEST(ActiveConnection, RefusedConnectionsFailWithoutRevealingThePassword) {
-    const std::wstring pgPort = PortOf(Environment(L"VANTOR_PG")), mariadbPort = PortOf(Environment(L"VANTOR_MARIADB"));
+    const std::wstring pgPort = test::ConnectionValue(test::ServerConnection(test::Engine::PostgreSQL), L"port"),
+                       mariadbPort = test::ConnectionValue(test::ServerConnection(test::Engine::MariaDB), L"port");
     ASSERT_FALSE(pgPort.empty() || mariadbPort.empty());
-    const std::wstring server = L"Driver={PostgreSQL Unicode};Server=127.0.0.1;" + pgPort;
+    const std::wstring server = L"Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + pgPort;
     const RefusedCase cases[] = {
         {"unknown driver", L"Driver={No Such Driver};Database=x;Pwd=Hidden-Pw-1", L"Hidden-Pw-1"},
         {"SQLite file that cannot be made", L"Driver=SQLite3;Database=/no/such/dir/x.db;Pwd=Hidden-Pw-2",
@@ -248,7 +195,8 @@ TEST(ActiveConnection, RefusedConnectionsFailWithoutRevealingThePassword) {
         {"not a connection string", L"Hidden-Pw-7 garbage", L"Hidden-Pw-7"},
         {"mistyped password attribute", L"Driver=SQLite3;Database=/tmp/x.db;Pwd:Hidden-Pw-8", L"Hidden-Pw-8"},
         {"refused MariaDB login",
-         L"Driver={MariaDB Unicode};Server=127.0.0.1;" + mariadbPort + L";Database=vantor;Uid=vantor;Pwd=Hidden-Pw-9",
+         L"Driver={MariaDB Unicode};Server=127.0.0.1;Port=" + mariadbPort +
+             L";Database=vantor;Uid=vantor;Pwd=Hidden-Pw-9",
          L"Hidden-Pw-9"},
     };
     for (const RefusedCase& c : cases) {
@@ -336,7 +284,7 @@ protected:
         ASSERT_EQ(SlotState(), adStateOpen);
     }
 
-    long RowsInTable() { return Admin(connection_).Rows(); }
+    long RowsInTable() { return db_.RowCount(); }
 
     test::Database db_;
     std::wstring connection_;
@@ -536,7 +484,7 @@ TEST_P(Store, FailedAddRowLeavesNoPartialRow) {
     EXPECT_EQ(RowsInTable(), 0);
 
     // The table is gone when the batch is sent.
-    ASSERT_EQ(Admin(connection_).Execute(L"DROP TABLE Fingerprint_T"), S_OK);
+    ASSERT_TRUE(db_.Execute(L"DROP TABLE Fingerprint_T"));
     EXPECT_TRUE(FAILED(Add(rows, L"grace", 2, Pattern(10, 1))));
     EXPECT_NE(test::ErrorDescription().find(L"Recordset.UpdateBatch failed"), std::wstring::npos);
     ASSERT_EQ(test::RunSetUpTool({connection_}), 0u);
@@ -645,14 +593,14 @@ TEST(SetUpTool, MakesTheMariaDbKeyThePrimaryKeyAndAcceptsAnOlderUniqueIndex) {
 class Connections : public testing::Test {
 protected:
     void SetUp() override {
-        first_ = test::Database::Sqlite(L"store_test_first").ConnectionString();
-        second_ = test::Database::Sqlite(L"store_test_second").ConnectionString();
-        for (const std::wstring& connection : {first_, second_}) {
-            ASSERT_EQ(test::RunSetUpTool({connection}), 0u);
-            ASSERT_EQ(Admin(connection).Execute(L"DELETE FROM Fingerprint_T"), S_OK);
+        for (test::Database* db : {&firstDb_, &secondDb_}) {
+            ASSERT_EQ(test::RunSetUpTool({db->ConnectionString()}), 0u);
+            ASSERT_TRUE(db->Execute(L"DELETE FROM Fingerprint_T"));
         }
     }
-    std::wstring first_, second_;
+    test::Database firstDb_ = test::Database::Sqlite(L"store_test_first"),
+                   secondDb_ = test::Database::Sqlite(L"store_test_second");
+    std::wstring first_ = firstDb_.ConnectionString(), second_ = secondDb_.ConnectionString();
 };
 
 // Each call opens a new connection; recordsets opened on the earlier one go on using it, while
@@ -670,8 +618,8 @@ TEST_F(Connections, SecondCallOpensASecondConnectionAndEarlierRecordsetsKeepTheF
     EXPECT_EQ(status, sc_Success);
     EXPECT_NE(vantor::thread_state::SharedConnection(), firstConnection);
     ASSERT_EQ(Add(rows, L"ivan", 8, Pattern(12, 1)), S_OK);
-    EXPECT_EQ(Admin(first_).Rows(), 1);
-    EXPECT_EQ(Admin(second_).Rows(), 0);
+    EXPECT_EQ(firstDb_.RowCount(), 1);
+    EXPECT_EQ(secondDb_.RowCount(), 0);
     EXPECT_EQ(Count(L"ivan", 8), 0) << "the existence query runs on the second connection";
     ASSERT_EQ(candidates.Requery(), S_OK);
     EXPECT_EQ(Walk(candidates), (std::vector<Row>{{L"ivan", 8, Pattern(12, 1)}}));
@@ -679,7 +627,7 @@ TEST_F(Connections, SecondCallOpensASecondConnectionAndEarlierRecordsetsKeepTheF
     InsertSet later;
     ASSERT_EQ(later.Open(), S_OK);
     ASSERT_EQ(Add(later, L"judy", 9, Pattern(12, 2)), S_OK);
-    EXPECT_EQ(Admin(second_).Rows(), 1);
+    EXPECT_EQ(secondDb_.RowCount(), 1);
     EXPECT_EQ(Count(L"judy", 9), 1);
 }
 
@@ -721,7 +669,7 @@ TEST_F(Connections, EachThreadHasItsOwnConnection) {
     EXPECT_EQ(workerJudged, 1);
     EXPECT_EQ(vantor::thread_state::SharedConnection(), mine);
     EXPECT_EQ(Count(L"kim", 2), 0) << "this thread still counts on the first database";
-    EXPECT_EQ(Admin(second_).Rows(), 1);
+    EXPECT_EQ(secondDb_.RowCount(), 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "VantorSDK.h"
 #include "support/com_test.h"
+#include "typelib/type_library.h"
 
 namespace {
 
@@ -173,14 +174,7 @@ const std::vector<std::pair<const wchar_t*, std::vector<EnumValue>>> kEnums = {
 
 class StoredTypeLibrary : public testing::Test {
 protected:
-    void SetUp() override {
-        wchar_t path[MAX_PATH];
-        HMODULE dll = LoadLibraryW(L"VantorSDK.dll");
-        ASSERT_NE(dll, nullptr);
-        GetModuleFileNameW(dll, path, MAX_PATH);
-        ASSERT_EQ(LoadTypeLibEx(path, REGKIND_NONE, &lib_), S_OK);
-        FreeLibrary(dll);
-    }
+    void SetUp() override { ASSERT_EQ(typelib::LoadModuleTypeLibrary(L"VantorSDK.dll", &lib_), S_OK); }
 
     ComPtr<ITypeInfo> Info(UINT index) {
         ComPtr<ITypeInfo> info;

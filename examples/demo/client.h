@@ -65,15 +65,18 @@ inline std::wstring TextArgument(const DISPPARAMS* params, UINT i) {
 }
 
 // A sink for one of the library's event interfaces (__clsFPRegistration, __clsFPVerification,
-// __clsFPImage): each event is handed to `handler` with its DISPID and arguments. The sink lives
+// __clsFPImage): each event is handed to `onEvent` with its DISPID and arguments. The sink lives
 // as long as its owner (on the stack or as a member) and disconnects itself at its end.
-class EventSink final : public IDispatch {
+class EventSink : public IDispatch {
 public:
     using Handler = std::function<void(DISPID, DISPPARAMS*)>;
-    EventSink(const IID& events, Handler handler) : events_(events), handler_(std::move(handler)) {}
+    explicit EventSink(const IID& events, Handler handler = nullptr) : onEvent(std::move(handler)), events_(events) {}
     EventSink(const EventSink&) = delete;
     EventSink& operator=(const EventSink&) = delete;
-    ~EventSink() { Disconnect(); }
+    virtual ~EventSink() { Disconnect(); }
+
+    // Called inside each event; it may be set or replaced between events.
+    Handler onEvent;
 
     // Connects to the source's connection point for this event interface.
     HRESULT Connect(IUnknown* source) {
@@ -81,6 +84,7 @@ public:
         HRESULT hr = source->QueryInterface(IID_PPV_ARGS(&container));
         if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(events_, &point_);
         if (SUCCEEDED(hr)) hr = point_->Advise(this, &cookie_);
+        if (FAILED(hr)) point_.Reset();
         return hr;
     }
     void Disconnect() {
@@ -89,6 +93,7 @@ public:
         cookie_ = 0;
     }
 
+    // The event interface is a dispinterface: the sink answers for it as IDispatch.
     STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
         if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, events_)) {
             *object = static_cast<IDispatch*>(this);
@@ -106,19 +111,27 @@ public:
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
     STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
-        if (handler_) handler_(id, params);
+        if (onEvent) onEvent(id, params);
         return S_OK;
     }
 
 private:
     IID events_;
-    Handler handler_;
     ComPtr<IConnectionPoint> point_;
     DWORD cookie_ = 0;
 };
 
-// Delivers this thread's messages (and so the library's events) until `done` holds or `timeoutMs`
-// passes; true when done.
+// Delivers the messages already posted to this thread (and so the library's events), then returns.
+inline void PumpPending() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+// Delivers this thread's messages one at a time until `done` holds or `timeoutMs` passes; true when
+// done. It stops at the message after which `done` holds, leaving later events to the next wait.
 inline bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     for (;;) {
@@ -126,6 +139,7 @@ inline bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
             TranslateMessage(&message);
             DispatchMessageW(&message);
+            if (done()) return true;
         }
         if (done()) return true;
         const ULONGLONG now = GetTickCount64();
@@ -257,11 +271,11 @@ public:
     HRESULT SetDelayMs(long ms) { return Put(L"DelayMs", ms); }
     HRESULT SetReaders(long count) { return Put(L"Readers", count); }
     // Accepted touches that one enrollment needs.
-    long SamplesNeeded() { return Get(L"SamplesNeeded"); }
-    long StartCount() { return Get(L"StartCount"); }
+    long SamplesNeeded() { return Number(L"SamplesNeeded"); }
+    long StartCount() { return Number(L"StartCount"); }
 
-private:
-    HRESULT Invoke(const wchar_t* name, WORD flags, VARIANTARG* arguments, UINT count, VARIANT* result) {
+    // Any other member of the control object, by name, its arguments listed last first.
+    HRESULT Invoke(const wchar_t* name, WORD flags, VARIANTARG* argumentsLastFirst, UINT count, VARIANT* result) {
         if (!control_) return E_POINTER;
         DISPID id = 0;
         LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
@@ -269,7 +283,7 @@ private:
         if (FAILED(hr)) return hr;
         DISPID named = DISPID_PROPERTYPUT;
         const bool put = flags == DISPATCH_PROPERTYPUT;
-        DISPPARAMS params{arguments, put ? &named : nullptr, count, put ? 1u : 0u};
+        DISPPARAMS params{argumentsLastFirst, put ? &named : nullptr, count, put ? 1u : 0u};
         return control_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, nullptr, nullptr);
     }
     HRESULT Put(const wchar_t* name, long value) {
@@ -278,13 +292,23 @@ private:
         V_I4(&argument) = value;
         return Invoke(name, DISPATCH_PROPERTYPUT, &argument, 1, nullptr);
     }
-    long Get(const wchar_t* name) {
+    // A number property; `*value` is -1 when it cannot be read.
+    HRESULT Get(const wchar_t* name, long* value) {
+        *value = -1;
         VARIANT result;
         VariantInit(&result);
-        if (FAILED(Invoke(name, DISPATCH_PROPERTYGET, nullptr, 0, &result)) ||
-            FAILED(VariantChangeType(&result, &result, 0, VT_I4)))
-            return -1;
-        return V_I4(&result);
+        HRESULT hr = Invoke(name, DISPATCH_PROPERTYGET, nullptr, 0, &result);
+        if (SUCCEEDED(hr)) hr = VariantChangeType(&result, &result, 0, VT_I4);
+        if (SUCCEEDED(hr)) *value = V_I4(&result);
+        VariantClear(&result);
+        return hr;
+    }
+
+private:
+    long Number(const wchar_t* name) {
+        long value;
+        Get(name, &value);
+        return value;
     }
 
     ComPtr<IDispatch> control_;

@@ -31,10 +31,15 @@ server_initialized() { [ -d "$state/data/mysql" ]; }
 
 server_init() { mariadb_install; }
 
+# The server resolves no names (server_launch), so the installer does not either: it would
+# refuse a machine whose host name does not resolve.
 mariadb_install() {
   # shellcheck disable=SC2046 # no word or one
-  mariadb-install-db --no-defaults $(mariadb_user_args) --datadir="$state/data" \
-    --auth-root-authentication-method=socket --skip-test-db >"$state/run/install.log" 2>&1
+  mariadb-install-db --no-defaults $(mariadb_user_args) --datadir="$state/data" --skip-name-resolve \
+    --auth-root-authentication-method=socket --skip-test-db >"$state/run/install.log" 2>&1 || {
+    rm -rf "$state/data/mysql"  # the next start installs again
+    fail_with_log "$state/run/install.log" "the data directory could not be made in $state/data"
+  }
 }
 
 server_running() {

@@ -3,22 +3,12 @@
 #include <iterator>
 
 #include "component/module.h"
+#include "component/public_classes.h"
 #include "component/query_interface.h"
-#include "VantorSDK.h"
 
 namespace vantor {
 
-// The library's classes, in the order of the type library, each with the function that makes its
-// objects (CreateObject<T>, in the class's own file): a new class is one line here. Its ProgID is
-// the library's name and the class's.
-#define VANTOR_PUBLIC_CLASSES(CLASS)             \
-    CLASS(clsFPRegistration, CreateRegistration) \
-    CLASS(clsFPDatabase, CreateDatabase)         \
-    CLASS(clsFPVerification, CreateVerification) \
-    CLASS(clsFPDevice, CreateDevice)             \
-    CLASS(clsFPImage, CreateImage)
-
-#define VANTOR_DECLARE_CREATE(name, create) HRESULT create(REFIID riid, void** object);
+#define VANTOR_DECLARE_CREATE(name, create, events) HRESULT create(REFIID riid, void** object);
 VANTOR_PUBLIC_CLASSES(VANTOR_DECLARE_CREATE)
 #undef VANTOR_DECLARE_CREATE
 
@@ -59,25 +49,19 @@ private:
     CreateFunction create_;
 };
 
-struct Entry {
-    PublicClass about;
-    ClassFactory factory;
-};
-
-#define VANTOR_CLASS_ENTRY(name, create) {{CLSID_##name, L"VantorSDK." #name}, ClassFactory(create)},
-Entry g_classes[] = {VANTOR_PUBLIC_CLASSES(VANTOR_CLASS_ENTRY)};
-#undef VANTOR_CLASS_ENTRY
+// One factory per row of kPublicClasses, in the same order.
+#define VANTOR_CLASS_FACTORY(name, create, events) ClassFactory(create),
+ClassFactory g_factories[] = {VANTOR_PUBLIC_CLASSES(VANTOR_CLASS_FACTORY)};
+#undef VANTOR_CLASS_FACTORY
+static_assert(std::size(g_factories) == std::size(kPublicClasses));
 
 }  // namespace
-
-const PublicClass& PublicClassAt(size_t index) { return g_classes[index].about; }
-size_t PublicClassCount() { return std::size(g_classes); }
 
 HRESULT GetClassFactory(REFCLSID clsid, REFIID riid, void** factory) {
     if (!factory) return E_POINTER;
     *factory = nullptr;
-    for (Entry& entry : g_classes)
-        if (IsEqualCLSID(clsid, entry.about.clsid)) return entry.factory.QueryInterface(riid, factory);
+    for (size_t i = 0; i < std::size(kPublicClasses); ++i)
+        if (IsEqualCLSID(clsid, *kPublicClasses[i].clsid)) return g_factories[i].QueryInterface(riid, factory);
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 

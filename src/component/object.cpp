@@ -42,10 +42,6 @@ VARTYPE PointedType(ITypeInfo* info, const TYPEDESC& parameter) {
 
 }  // namespace
 
-DispatchArguments::~DispatchArguments() {
-    for (UINT i = 0; i < held_; ++i) VariantClear(&values_[i]);
-}
-
 HRESULT DispatchArguments::Prepare(ITypeInfo* info, DISPID member, WORD flags, DISPPARAMS* given, DISPPARAMS** prepared,
                                    UINT* badArgument) {
     *prepared = given;
@@ -114,8 +110,7 @@ HRESULT DispatchArguments::Prepare(ITypeInfo* info, DISPID member, WORD flags, D
         // A temporary of the declared type, from the argument (dereferenced) or from the default.
         const VARIANT* source = argument ? argument : &parameter.paramdesc.pparamdescex->varDefaultValue;
         if (V_VT(source) == (VT_BYREF | VT_VARIANT)) source = V_VARIANTREF(source);
-        VARIANT& value = values_[held_++];
-        VariantInit(&value);
+        Variant& value = values_[held_++];
         if (!source || V_VT(source) == VT_NULL ||
             FAILED(VariantChangeType(&value, const_cast<VARIANT*>(source), 0, type))) {
             hr = DISP_E_TYPEMISMATCH;

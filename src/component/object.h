@@ -32,7 +32,6 @@ public:
     DispatchArguments() = default;
     DispatchArguments(const DispatchArguments&) = delete;
     DispatchArguments& operator=(const DispatchArguments&) = delete;
-    ~DispatchArguments();
     // S_OK with `*prepared` set to `given` itself or to a completed copy that this object owns;
     // DISP_E_TYPEMISMATCH, with the argument's index in `given->rgvarg` in `*badArgument`, for an
     // argument that is null (VT_NULL) or does not convert to its parameter's type;
@@ -45,8 +44,8 @@ private:
     static constexpr UINT kMost = 8;
     DISPPARAMS completed_{};
     VARIANTARG arguments_[kMost]{};
-    VARIANT values_[kMost]{};  // the temporaries that by-reference arguments point at
-    UINT held_ = 0;
+    Variant values_[kMost];  // the temporaries that by-reference arguments point at
+    UINT held_ = 0;          // how many of them are in use
 };
 
 // Turns a failure that a dual member returned into DISP_E_EXCEPTION with its error information,

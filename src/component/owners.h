@@ -1,5 +1,6 @@
-// Owners of the OLE Automation values that the library and its tests hold: a BSTR and a VARIANT,
-// each freed with its owner.
+// Owners of what the library, its tools and its tests hold: a BSTR, a VARIANT, an exception's
+// texts and a registry key, each freed with its owner. (An interface pointer, an ITypeLib among
+// them, is held by Microsoft::WRL::ComPtr.)
 #pragma once
 #include <windows.h>
 #include <oleauto.h>
@@ -61,7 +62,27 @@ struct Variant : VARIANT {
     Variant() { V_VT(this) = VT_EMPTY; }
     Variant(const Variant&) = delete;
     Variant& operator=(const Variant&) = delete;
-    ~Variant() {
+    ~Variant() { Free(); }
+
+    // Frees what the value owns; it is empty after.
+    void Reset() {
+        Free();
+        V_VT(this) = VT_EMPTY;
+    }
+    // Hands the value to the caller, who clears it; this one is left empty.
+    VARIANT Detach() {
+        VARIANT value = *this;
+        V_VT(this) = VT_EMPTY;
+        return value;
+    }
+    // For an out-parameter: the value held so far is freed, and the callee's is owned.
+    VARIANT* Out() {
+        Reset();
+        return this;
+    }
+
+private:
+    void Free() {
         if (V_VT(this) > VT_DATE) VariantClear(this);
     }
 };
@@ -77,6 +98,40 @@ struct ExceptionInfo : EXCEPINFO {
         for (BSTR text : {bstrSource, bstrDescription, bstrHelpFile})
             if (text) SysFreeString(text);
     }
+};
+
+// An open registry key, closed with its owner.
+class RegistryKey {
+public:
+    RegistryKey() = default;
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+    RegistryKey(RegistryKey&& other) noexcept : key_(other.key_) { other.key_ = nullptr; }
+    RegistryKey& operator=(RegistryKey&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            key_ = other.key_;
+            other.key_ = nullptr;
+        }
+        return *this;
+    }
+    ~RegistryKey() { Reset(); }
+
+    HKEY Get() const { return key_; }
+    explicit operator bool() const { return key_ != nullptr; }
+    void Reset() {
+        if (key_) RegCloseKey(key_);
+        key_ = nullptr;
+    }
+    // For an out-parameter (RegOpenKeyExW, RegCreateKeyExW): the key held so far is closed, and
+    // the one opened is owned.
+    HKEY* Out() {
+        Reset();
+        return &key_;
+    }
+
+private:
+    HKEY key_ = nullptr;
 };
 
 }  // namespace vantor

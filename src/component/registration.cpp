@@ -1,14 +1,16 @@
 #include "component/registration.h"
 
 #include <oleauto.h>
+#include <wrl/client.h>
 
 #include <cwchar>
 #include <new>
 #include <string>
 
 #include "VantorSDK.h"
-#include "component/class_factory.h"
 #include "component/module.h"
+#include "component/owners.h"
+#include "component/public_classes.h"
 #include "component/typeinfo.h"
 
 namespace vantor {
@@ -22,10 +24,8 @@ constexpr SYSKIND kOtherSysKind = sizeof(void*) == 8 ? SYS_WIN32 : SYS_WIN64;
 const wchar_t* PlatformKey(SYSKIND kind) { return kind == SYS_WIN64 ? L"win64" : L"win32"; }
 
 bool KeyExists(const std::wstring& key) {
-    HKEY handle = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
-    RegCloseKey(handle);
-    return true;
+    RegistryKey handle;
+    return RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, handle.Out()) == ERROR_SUCCESS;
 }
 
 std::wstring GuidText(REFGUID guid) {
@@ -35,14 +35,12 @@ std::wstring GuidText(REFGUID guid) {
 }
 
 HRESULT SetValue(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
-    HKEY handle = nullptr;
-    LSTATUS status = RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle,
-                                     nullptr);
-    if (status == ERROR_SUCCESS) {
-        status = RegSetValueExW(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+    RegistryKey handle;
+    LSTATUS status = RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                     handle.Out(), nullptr);
+    if (status == ERROR_SUCCESS)
+        status = RegSetValueExW(handle.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                                 static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-        RegCloseKey(handle);
-    }
     return HRESULT_FROM_WIN32(status);
 }
 
@@ -54,21 +52,16 @@ HRESULT DeleteTree(const std::wstring& key) {
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(status);
 }
 
-std::wstring ClassName(const PublicClass& c) {
-    std::wstring progId = c.progId;
-    return progId.substr(progId.find(L'.') + 1);
-}
-
 HRESULT RegisterClass(const PublicClass& c, const wchar_t* path) {
-    const std::wstring clsid = GuidText(c.clsid);
+    const std::wstring clsid = GuidText(*c.clsid);
     const std::wstring key = L"CLSID\\" + clsid;
     HRESULT hr;
-    if (FAILED(hr = SetValue(key, nullptr, ClassName(c)))) return hr;
+    if (FAILED(hr = SetValue(key, nullptr, c.name))) return hr;
     if (FAILED(hr = SetValue(key + L"\\InprocServer32", nullptr, path))) return hr;
     if (FAILED(hr = SetValue(key + L"\\InprocServer32", L"ThreadingModel", L"Apartment"))) return hr;
     if (FAILED(hr = SetValue(key + L"\\ProgID", nullptr, c.progId))) return hr;
     if (FAILED(hr = SetValue(key + L"\\TypeLib", nullptr, GuidText(LIBID_VantorSDK)))) return hr;
-    if (FAILED(hr = SetValue(c.progId, nullptr, ClassName(c)))) return hr;
+    if (FAILED(hr = SetValue(c.progId, nullptr, c.name))) return hr;
     return SetValue(std::wstring(c.progId) + L"\\CLSID", nullptr, clsid);
 }
 
@@ -79,14 +72,12 @@ HRESULT RegisterAll() {
 
     // RegisterTypeLib also registers every dual and dispatch interface of the library with the
     // type-library marshaller.
-    ITypeLib* library = nullptr;
+    Microsoft::WRL::ComPtr<ITypeLib> library;
     if (FAILED(hr = LoadTypeLibEx(path, REGKIND_NONE, &library))) return hr;
-    hr = RegisterTypeLib(library, path, nullptr);
-    library->Release();
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr = RegisterTypeLib(library.Get(), path, nullptr))) return hr;
 
-    for (size_t i = 0; i < PublicClassCount(); ++i)
-        if (FAILED(hr = RegisterClass(PublicClassAt(i), path))) return hr;
+    for (const PublicClass& c : kPublicClasses)
+        if (FAILED(hr = RegisterClass(c, path))) return hr;
     return S_OK;
 }
 
@@ -96,9 +87,8 @@ HRESULT RegisterAll() {
 // type-library key, and the shared keys only when the other platform's registration is gone too.
 HRESULT UnregisterAll() {
     HRESULT result = S_OK;
-    const size_t count = PublicClassCount();
-    for (size_t i = 0; i < count; ++i) {
-        HRESULT hr = DeleteTree(L"CLSID\\" + GuidText(PublicClassAt(i).clsid));
+    for (const PublicClass& c : kPublicClasses) {
+        HRESULT hr = DeleteTree(L"CLSID\\" + GuidText(*c.clsid));
         if (FAILED(hr)) result = hr;
     }
 
@@ -113,8 +103,8 @@ HRESULT UnregisterAll() {
         if (FAILED(hr)) result = hr;
         return result;
     }
-    for (size_t i = 0; i < count; ++i) {
-        HRESULT hr = DeleteTree(PublicClassAt(i).progId);
+    for (const PublicClass& c : kPublicClasses) {
+        HRESULT hr = DeleteTree(c.progId);
         if (FAILED(hr)) result = hr;
     }
     // Only a registered library is unregistered: the call fails for one that is not. It removes the

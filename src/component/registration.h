@@ -1,6 +1,5 @@
 // Self-registration: the type library (and with it every interface, marshalled through it), the
-// classes of the table in class_factory.cpp as apartment-threaded in-process servers, and their
-// ProgIDs.
+// classes of public_classes.h as apartment-threaded in-process servers, and their ProgIDs.
 #pragma once
 #include <windows.h>
 

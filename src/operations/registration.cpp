@@ -111,19 +111,14 @@ private:
         if (result && SUCCEEDED(reader::MemberId(result, L"ExportTemplate", &exportId))) enrollTemplate_ = result;
         if (!enrollTemplate_) return;  // no template: nothing stored, nothing said
 
-        VARIANT data;
-        VariantInit(&data);
+        Variant data, ignored;
         VARIANTARG argument;
         V_VT(&argument) = VT_BYREF | VT_VARIANT;
         V_VARIANTREF(&argument) = &data;
-        VARIANT ignored;
-        VariantInit(&ignored);
-        HRESULT hr = reader::Call(enrollTemplate_.Get(), exportId, &argument, 1, &ignored);
-        VariantClear(&ignored);
+        HRESULT hr = reader::Call(enrollTemplate_.Get(), exportId, &argument, 1, ignored.Out());
         if (SUCCEEDED(hr) && (V_VT(&data) == VT_EMPTY || V_VT(&data) == VT_NULL)) hr = E_UNEXPECTED;
         bool lostRace = false;
         if (SUCCEEDED(hr)) hr = insertSet_.AddRow(pendingId_, pendingFinger_, data, &lostRace);
-        VariantClear(&data);
         if (FAILED(hr)) {
             // Counted on the insert set's own connection: the thread's may lead elsewhere by now.
             long stored = 0;

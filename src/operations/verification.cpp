@@ -138,8 +138,8 @@ private:
         if (!stored) return 0;
         if (FAILED(reader::CachedMemberId(stored, L"ImportTemplate", &importId_))) return 0;
         Variant data, result;
-        if (FAILED(candidates_.Template(&data))) return 0;
-        return SUCCEEDED(reader::Call(stored, importId_, &data, 1, &result)) ? LongResult(result) : 0;
+        if (FAILED(candidates_.Template(data.Out()))) return 0;
+        return SUCCEEDED(reader::Call(stored, importId_, &data, 1, result.Out())) ? LongResult(result) : 0;
     }
 
     // Compare of `stored` with the presented finger that `arguments` hold: its result, or 0 with a

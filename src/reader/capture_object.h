@@ -7,7 +7,7 @@
 
 #include "component/object.h"
 #include "component/owners.h"
-#include "reader/operation.h"
+#include "reader/sdk_operation.h"
 #include "reader/reader_sdk.h"
 #include "reader/sample_picture.h"
 
@@ -18,7 +18,7 @@ constexpr long kStatusFailed = 3;    // r_RegFailed, v_VerFailed, Fi_FPImageFail
 constexpr long kStatusNoDevice = 7;  // r_NoDevice, v_NoDevice, Fi_NoDevice
 
 template <class Interface>
-class CaptureObject : public Coclass<Interface>, protected reader::OperationHandlers {
+class CaptureObject : public Coclass<Interface>, protected reader::SdkOperationHandlers {
     using Base = Coclass<Interface>;
 
 public:
@@ -91,13 +91,13 @@ protected:
     // The reader check of the start members: a collection made for the question, its count.
     static HRESULT ReaderCount(long* count) {
         Variant value;
-        HRESULT hr = reader::CountReaders(&value);
+        HRESULT hr = reader::CountReaders(value.Out());
         if (SUCCEEDED(hr)) hr = VariantChangeType(&value, &value, 0, VT_I4);
         if (SUCCEEDED(hr)) *count = V_I4(&value);
         return hr;
     }
 
-    reader::ReaderOperation op_;
+    reader::SdkOperation op_;
     PictureSettings settings_;
 };
 

@@ -43,8 +43,8 @@ public:
     // After a call: what it wrote into the score and the threshold is released, and the stored
     // template is no longer named.
     void Clear() {
-        VariantClear(&score_);
-        VariantClear(&threshold_);
+        score_.Reset();
+        threshold_.Reset();
         V_DISPATCH(&arguments_[6]) = nullptr;
     }
 

@@ -26,7 +26,7 @@ public:
         HandledFailures handled;
         short readers = 0;
         Variant count;
-        if (SUCCEEDED(reader::CountReaders(&count)) && SUCCEEDED(VariantChangeType(&count, &count, 0, VT_I2)))
+        if (SUCCEEDED(reader::CountReaders(count.Out())) && SUCCEEDED(VariantChangeType(&count, &count, 0, VT_I2)))
             readers = V_I2(&count);
         *result = readers <= 0 ? d_None : readers == 1 ? d_Exist : d_Many;
         return S_OK;

@@ -120,7 +120,7 @@ void SaveSamplePicture(IDispatch* sample, const PictureSettings& settings) {
     if (MayHoldOrdinaryFile(path)) DeleteFileW(path);
 
     Variant picture;
-    if (SUCCEEDED(reader::GetPropertyByName(sample, L"Picture", &picture)) &&
+    if (SUCCEEDED(reader::GetPropertyByName(sample, L"Picture", picture.Out())) &&
         SUCCEEDED(VariantChangeType(&picture, &picture, 0, VT_DISPATCH)) && V_DISPATCH(&picture))
         WritePicture(V_DISPATCH(&picture), settings.path.Get());
 }

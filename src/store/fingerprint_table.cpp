@@ -398,16 +398,16 @@ HRESULT CandidateSet::Identity(BSTR* id, long* finger) {
     Variant idValue, fingerValue;
     ADOField* idField = id_.Get();
     ADOField* fingerField = finger_.Get();
-    HRESULT hr = Ado(idField, L"Fields(\"ID\").Value", [&] { return idField->get_Value(&idValue); });
+    HRESULT hr = Ado(idField, L"Fields(\"ID\").Value", [&] { return idField->get_Value(idValue.Out()); });
     if (FAILED(hr)) return hr;
     hr = VariantChangeType(&idValue, &idValue, 0, VT_BSTR);
     if (FAILED(hr)) return Fail(hr, L"ID as text");
-    hr = Ado(fingerField, L"Fields(\"Finger\").Value", [&] { return fingerField->get_Value(&fingerValue); });
+    hr = Ado(fingerField, L"Fields(\"Finger\").Value", [&] { return fingerField->get_Value(fingerValue.Out()); });
     if (FAILED(hr)) return hr;
     hr = VariantChangeType(&fingerValue, &fingerValue, 0, VT_I4);
     if (FAILED(hr)) return Fail(hr, L"Finger as a 32-bit integer");
-    *id = V_BSTR(&idValue);
-    V_VT(&idValue) = VT_EMPTY;  // handed to the caller
+    VARIANT text = idValue.Detach();  // its string is handed to the caller
+    *id = V_BSTR(&text);
     *finger = V_I4(&fingerValue);
     return S_OK;
 }

@@ -3,14 +3,16 @@
 // program's folder. Run in a prefix where only the stand-ins are registered:
 //   regfree_client.exe <SQLite file with Fingerprint_T> <ID to enroll>
 //   regfree_client.exe --other-apartment
-// The first creates all five classes by ProgID and by CLSID, calls them early and late bound, and
-// enrolls a finger and identifies it with events; the second calls an object from another
+// The first checks its list of the classes against the type library of the DLL it loads, creates
+// every class by ProgID and by CLSID, calls them early and late bound, and enrolls a finger and
+// identifies it with events; the second calls an object from another
 // apartment (on its own, since under Wine that call leaves keys in the registry, see
 // installer_test.sh). Prints one line per failed check; exit code 0 when none failed.
 #include <atomic>
 #include <thread>
 
 #include "demo/client.h"
+#include "typelib/type_library.h"
 
 namespace {
 
@@ -26,19 +28,25 @@ void Check(bool ok, const wchar_t* what) {
     }
 }
 
-struct PublicClass {
-    const wchar_t* progId;
-    const CLSID* clsid;
-    const IID* defaultInterface;
+// The classes as this client knows them: name (its ProgID is VantorSDK.<name>), CLSID, default
+// interface and events.
+const typelib::ListedClass kClasses[] = {
+    {L"clsFPRegistration", &CLSID_clsFPRegistration, &IID__clsFPRegistration, &DIID___clsFPRegistration},
+    {L"clsFPDatabase", &CLSID_clsFPDatabase, &IID__clsFPDatabase, nullptr},
+    {L"clsFPVerification", &CLSID_clsFPVerification, &IID__clsFPVerification, &DIID___clsFPVerification},
+    {L"clsFPDevice", &CLSID_clsFPDevice, &IID__clsFPDevice, nullptr},
+    {L"clsFPImage", &CLSID_clsFPImage, &IID__clsFPImage, &DIID___clsFPImage},
 };
 
-const PublicClass kClasses[] = {
-    {L"VantorSDK.clsFPRegistration", &CLSID_clsFPRegistration, &IID__clsFPRegistration},
-    {L"VantorSDK.clsFPDatabase", &CLSID_clsFPDatabase, &IID__clsFPDatabase},
-    {L"VantorSDK.clsFPVerification", &CLSID_clsFPVerification, &IID__clsFPVerification},
-    {L"VantorSDK.clsFPDevice", &CLSID_clsFPDevice, &IID__clsFPDevice},
-    {L"VantorSDK.clsFPImage", &CLSID_clsFPImage, &IID__clsFPImage},
-};
+// The list above is the library's: every class of the type library in VantorSDK.dll (the one
+// that the activation context gives) with the same CLSID and interfaces.
+void CheckClassList() {
+    ComPtr<ITypeLib> library;
+    Check(SUCCEEDED(typelib::LoadModuleTypeLibrary(L"VantorSDK.dll", &library)), L"the DLL's type library");
+    if (!library) return;
+    for (const std::wstring& difference : typelib::ClassListDifferences(library.Get(), kClasses))
+        Check(false, (L"the class list: " + difference).c_str());
+}
 
 // A method without arguments that returns a string, called by name through IDispatch.
 std::wstring CallByName(IDispatch* object, const wchar_t* name) {
@@ -58,11 +66,12 @@ std::wstring CallByName(IDispatch* object, const wchar_t* name) {
 }
 
 void CreateEveryClass() {
-    for (const PublicClass& c : kClasses) {
+    for (const typelib::ListedClass& c : kClasses) {
         // Under an activation context the CLSID that a ProgID gives may be an alias of the class's
         // own, so the object it makes is checked by its default interface.
+        const std::wstring progId = std::wstring(L"VantorSDK.") + c.name;
         CLSID clsid{};
-        Check(SUCCEEDED(CLSIDFromProgID(c.progId, &clsid)), c.progId);
+        Check(SUCCEEDED(CLSIDFromProgID(progId.c_str(), &clsid)), progId.c_str());
         ComPtr<IDispatch> byProgId;
         ComPtr<IUnknown> defaultInterface;
         Check(SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&byProgId))) &&
@@ -182,6 +191,7 @@ int wmain(int argc, wchar_t** argv) {
         Check(SUCCEEDED(sample::OpenConnection(std::wstring(L"Driver=SQLite3;Database=") + argv[1], &connected)) &&
                   connected == sc_Success,
               L"ActiveConnection");
+        CheckClassList();
         CreateEveryClass();
         std::wstring version;
         BindEarlyAndLate(&version);

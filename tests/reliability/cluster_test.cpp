@@ -20,7 +20,6 @@
 namespace {
 
 using reliability::Narrow;
-using stations::Environment;
 using stations::Pair;
 using test::Database;
 using test::Engine;
@@ -48,9 +47,8 @@ protected:
         if (!world_.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
         world_.Reset();
         for (int n = 1; n <= 3; ++n) {
-            const std::wstring node = Environment((L"VANTOR_GALERA_" + std::to_wstring(n)).c_str());
-            if (node.empty()) GTEST_SKIP() << "no Galera test cluster";
-            nodes_.push_back(Database::At(Engine::MariaDB, node));
+            nodes_.push_back(Database::Node(Engine::MariaDB, (L"VANTOR_GALERA_" + std::to_wstring(n)).c_str()));
+            if (!nodes_.back().Available()) GTEST_SKIP() << "no Galera test cluster";
         }
         // Every node up (a test before may have killed one); the table made anew through node 1.
         ASSERT_TRUE(reliability::Cluster("galera", "start"));
@@ -64,10 +62,13 @@ protected:
     }
 
     // Every node holds the same rows, each pair once and whole, those reported r_OK among them.
+    // A node applies the others' commits a moment after they return: a causal read on the node
+    // first waits until it has applied every one before it.
     void ExpectEveryNodeTheSame(const std::set<Pair>& reported, size_t unreported) {
         std::set<Pair> first;
         for (size_t n = 0; n < nodes_.size(); ++n) {
             SCOPED_TRACE("node " + std::to_string(n + 1));
+            EXPECT_GE(test::Session(Station(n)).Number(L"SELECT COUNT(*) FROM Fingerprint_T"), 0);
             const std::set<Pair> stored = stations::ExpectIntact(nodes_[n], reported, unreported);
             if (n == 0) first = stored;
             EXPECT_EQ(stored, first);
@@ -172,9 +173,8 @@ protected:
         if (!world_.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
         world_.Reset();
         for (const wchar_t* node : {L"VANTOR_PGC_PRIMARY", L"VANTOR_PGC_S1", L"VANTOR_PGC_S2"}) {
-            const std::wstring connection = Environment(node);
-            if (connection.empty()) GTEST_SKIP() << "no PostgreSQL test cluster";
-            nodes_.push_back(Database::At(Engine::PostgreSQL, connection));
+            nodes_.push_back(Database::Node(Engine::PostgreSQL, node));
+            if (!nodes_.back().Available()) GTEST_SKIP() << "no PostgreSQL test cluster";
         }
         // A primary and both standbys as the cluster starts them (a test before may have killed
         // or promoted one), the table made anew on the primary.

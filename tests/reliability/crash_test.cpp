@@ -142,12 +142,12 @@ INSTANTIATE_TEST_SUITE_P(Databases, ClientKills, testing::Values(test::Engine::S
 class OwnPostgres {
 public:
     OwnPostgres() {
-        const std::wstring shared = Environment(L"VANTOR_PG");
-        const size_t at = shared.find(L"Port=");
-        if (at == std::wstring::npos) return;
-        const long port = std::stol(shared.substr(at + 5)) + 1500;
+        const std::wstring shared = test::ServerConnection(test::Engine::PostgreSQL);
+        const std::wstring sharedPort = test::ConnectionValue(shared, L"port");
+        if (sharedPort.empty()) return;
+        const long port = std::stol(sharedPort) + 1500;
         port_ = std::to_string(port);
-        connection_ = shared.substr(0, at) + L"Port=" + std::to_wstring(port) + shared.substr(shared.find(L';', at));
+        connection_ = test::WithConnectionValue(shared, L"port", std::to_wstring(port));
         available_ = Run("start");
     }
     ~OwnPostgres() {
@@ -172,10 +172,7 @@ TEST(ServerCrash, APostgresServerKilledUnderLoadKeepsEveryRowItConfirmed) {
     OwnPostgres server;
     if (!server.Available()) GTEST_SKIP() << "no PostgreSQL server of the test's own";
     // The test support's PostgreSQL database, on this server instead of the shared one.
-    const std::wstring shared = Environment(L"VANTOR_PG");
-    SetEnvironmentVariableW(L"VANTOR_PG", server.Connection().c_str());
-    Database db = Database::Postgres(L"reliability_crash_server");
-    SetEnvironmentVariableW(L"VANTOR_PG", shared.c_str());
+    Database db = Database::OnServer(test::Engine::PostgreSQL, server.Connection(), L"reliability_crash_server");
     ASSERT_TRUE(db.Available());
     db.ResetTable();
 

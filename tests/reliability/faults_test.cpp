@@ -193,7 +193,7 @@ class HeldLock {
 public:
     HeldLock(const std::wstring& connection, std::vector<std::wstring> take, std::wstring release) {
         thread_ = std::thread([this, connection, take = std::move(take), release = std::move(release)] {
-            reliability::OdbcSession session(connection);
+            test::Session session(connection);
             bool ok = session.Connected();
             for (const std::wstring& statement : take) ok = ok && session.Execute(statement);
             {

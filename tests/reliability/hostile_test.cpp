@@ -68,10 +68,10 @@ void ExpectStoredExactlyOrNotAtAll(Database& db, const HostileId* ids, size_t co
         }
         if (status != r_OK) {
             EXPECT_EQ(status, r_RegFailed);
-            EXPECT_EQ(reliability::RowCount(db.ConnectionString()), 0) << "a refused identifier left a row";
+            EXPECT_EQ(db.RowCount(), 0) << "a refused identifier left a row";
             continue;
         }
-        ASSERT_EQ(reliability::RowCount(db.ConnectionString()), 1);
+        ASSERT_EQ(db.RowCount(), 1);
         world.Reset();
         EXPECT_EQ(enroller.Enroll(id, finger, person), r_FpIdAlreadyExist);
         Identifier identifier;

@@ -57,7 +57,7 @@ void CreateAndRelease(const CLSID& clsid) {
 // it by 100 and back.
 TEST(HandleCount, SeesEventsOpenedAndClosed) {
     const DWORD before = process_memory::HandleCount();
-    ASSERT_GT(before, 0u) << "the system's handle table could not be read";
+    ASSERT_GT(before, 0u) << "no handle of the process was found";
     std::vector<HANDLE> events;
     for (int i = 0; i < 100; ++i) events.push_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     const DWORD opened = process_memory::HandleCount();
@@ -147,14 +147,14 @@ TEST(Leaks, RepeatedIdentificationsAgainstOneRowStayFlat) {
 // session among them; no other test meets the server meanwhile (its resource lock).
 class LeakSessions : public testing::TestWithParam<test::Engine> {
 protected:
-    long Sessions(reliability::OdbcSession& counter) {
-        return counter.QueryNumber(GetParam() == test::Engine::PostgreSQL
-                                       ? L"SELECT COUNT(*) FROM pg_stat_activity WHERE usename = current_user"
-                                       : L"SELECT COUNT(*) FROM information_schema.PROCESSLIST "
-                                         L"WHERE USER = SUBSTRING_INDEX(CURRENT_USER(), '@', 1)");
+    long Sessions(test::Session& counter) {
+        return counter.Number(GetParam() == test::Engine::PostgreSQL
+                                  ? L"SELECT COUNT(*) FROM pg_stat_activity WHERE usename = current_user"
+                                  : L"SELECT COUNT(*) FROM information_schema.PROCESSLIST "
+                                    L"WHERE USER = SUBSTRING_INDEX(CURRENT_USER(), '@', 1)");
     }
     // A server ends a closed session's process a moment after the client has gone.
-    long SessionsOnceAtMost(reliability::OdbcSession& counter, long expected) {
+    long SessionsOnceAtMost(test::Session& counter, long expected) {
         long now = Sessions(counter);
         for (const ULONGLONG deadline = GetTickCount64() + 10000; now > expected && GetTickCount64() < deadline;
              Sleep(50))
@@ -170,12 +170,12 @@ TEST_P(LeakSessions, ConnectionsAndObjectsLeaveNoSessionBehind) {
     test::Database db = test::Database::For(GetParam(), L"reliability_leak");
     if (!db.Available()) GTEST_SKIP() << "no " << db.Kind() << " test server";
     db.ResetTable();
-    reliability::OdbcSession counter(db.ConnectionString());
+    test::Session counter(db.ConnectionString());
     ASSERT_TRUE(counter.Connected());
     const long before = SessionsOnceAtMost(counter, 1);
     ASSERT_GE(before, 1) << "the server's sessions could not be counted";
     {
-        reliability::OdbcSession another(db.ConnectionString());
+        test::Session another(db.ConnectionString());
         ASSERT_EQ(Sessions(counter), before + 1) << "the count does not see a session opened";
     }
     const long rounds = Count("SESSION_ROUNDS", 30);

@@ -1,8 +1,5 @@
 #include "reliability.h"
 
-#include <sql.h>
-#include <sqlext.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,13 +15,6 @@ long Count(const char* name, long suite) {
     const long parsed = std::strtol(value, nullptr, 10);
     return parsed > 0 ? parsed : suite;
 }
-
-namespace {
-
-// A host path of the test's folder as Windows sees it (Wine's Z: drive).
-std::wstring WindowsPath(const std::wstring& hostPath) { return L"Z:" + hostPath; }
-
-}  // namespace
 
 std::string ReadFile(const std::wstring& path) {
     std::string text;
@@ -53,7 +43,7 @@ int RunHost(const std::string& command, DWORD timeoutMs) {
     const std::wstring script = test::BuildTreePath(stem + L".sh");
     const std::wstring status = test::BuildTreePath(stem + L".status");
     const std::string statusHost(status.begin(), status.end());
-    if (FILE* file = _wfopen(WindowsPath(script).c_str(), L"wb")) {
+    if (FILE* file = _wfopen(sample::WindowsPath(script).c_str(), L"wb")) {
         fprintf(file, "( %s ) >/dev/null 2>&1\necho $? > '%s.tmp'\nmv '%s.tmp' '%s'\n", command.c_str(),
                 statusHost.c_str(), statusHost.c_str(), statusHost.c_str());
         fclose(file);
@@ -80,26 +70,24 @@ int RunHost(const std::string& command, DWORD timeoutMs) {
     CloseHandle(process.hProcess);
     int result = -1;
     for (const ULONGLONG deadline = GetTickCount64() + timeoutMs; GetTickCount64() < deadline; Sleep(20)) {
-        const std::string text = ReadFile(WindowsPath(status));
+        const std::string text = ReadFile(sample::WindowsPath(status));
         if (!text.empty()) {
             result = std::atoi(text.c_str());
             break;
         }
     }
-    DeleteFileW(WindowsPath(status).c_str());
-    DeleteFileW(WindowsPath(script).c_str());
+    DeleteFileW(sample::WindowsPath(status).c_str());
+    DeleteFileW(sample::WindowsPath(script).c_str());
     return result;
 }
 
 bool Server(test::Engine engine, const char* action) {
     const bool postgres = engine == test::Engine::PostgreSQL;
     // The server's port is the one in the connection string that the test was given.
-    const std::string connection = Environment(postgres ? "VANTOR_PG" : "VANTOR_MARIADB");
-    const size_t at = connection.find("Port=");
-    if (at == std::string::npos) return false;
-    const std::string port = connection.substr(at + 5, connection.find(';', at) - at - 5);
+    const std::wstring port = test::ConnectionValue(test::ServerConnection(engine), L"port");
+    if (port.empty()) return false;
     const std::string command = "VANTOR_BUILD='" + Environment("VANTOR_BUILD") + "' " +
-                                (postgres ? "VANTOR_PG_PORT=" : "VANTOR_MARIADB_PORT=") + port + " '" +
+                                (postgres ? "VANTOR_PG_PORT=" : "VANTOR_MARIADB_PORT=") + Narrow(port) + " '" +
                                 VANTOR_SOURCE_DIR "/scripts/" + (postgres ? "postgres" : "mariadb") + "' " + action;
     return RunHost(command) == 0;
 }
@@ -116,45 +104,6 @@ bool PostgresServer(const std::string& port, const std::string& folder, const ch
     return RunHost(command) == 0;
 }
 
-OdbcSession::OdbcSession(const std::wstring& connection) {
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
-    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
-    std::wstring text = connection;
-    connected_ = SQL_SUCCEEDED(SQLDriverConnectW(dbc_, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS,
-                                                 nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
-    if (connected_) SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &statement_);
-}
-
-OdbcSession::~OdbcSession() {
-    if (statement_) SQLFreeHandle(SQL_HANDLE_STMT, statement_);
-    if (connected_) SQLDisconnect(dbc_);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-    SQLFreeHandle(SQL_HANDLE_ENV, env_);
-}
-
-bool OdbcSession::Execute(const std::wstring& sql) {
-    if (!statement_) return false;
-    SQLFreeStmt(statement_, SQL_CLOSE);
-    std::wstring text = sql;
-    const SQLRETURN rc = SQLExecDirectW(statement_, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS);
-    return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
-}
-
-long OdbcSession::QueryNumber(const std::wstring& sql) {
-    SQLINTEGER value = 0;
-    SQLLEN length = 0;
-    if (!Execute(sql) || !SQL_SUCCEEDED(SQLFetch(statement_)) ||
-        !SQL_SUCCEEDED(SQLGetData(statement_, 1, SQL_C_SLONG, &value, 0, &length)))
-        return -1;
-    return value;
-}
-
-long RowCount(const std::wstring& connection) {
-    OdbcSession session(connection);
-    return session.QueryNumber(L"SELECT COUNT(*) FROM Fingerprint_T");
-}
-
 std::string Narrow(const std::wstring& text) {
     std::string narrow;
     for (wchar_t c : text) narrow += c > 0 && c < 128 ? static_cast<char>(c) : '?';
@@ -169,10 +118,7 @@ std::vector<long> StatusesSince(const test::Enroller& enroller, size_t from) {
 bool StartEnrollment(test::Enroller& enroller, const std::wstring& id, long finger) {
     test::ReaderWorld world;
     const long starts = world.StartCount();
-    test::Bstr text(id.c_str());
-    BSTR argument = text.Get();
-    FingerNumber number = static_cast<FingerNumber>(finger);
-    return SUCCEEDED(enroller.object->FPRegistration(&argument, &number)) && world.StartCount() > starts;
+    return SUCCEEDED(sample::StartEnrollment(enroller.object.Get(), id, finger)) && world.StartCount() > starts;
 }
 
 void Touch(test::ReaderWorld& world, const std::wstring& person, long finger, int count) {

@@ -31,32 +31,8 @@ bool Cluster(const char* script, const std::string& arguments, DWORD timeoutMs =
 // kill (SIGKILL to the server and its processes).
 bool PostgresServer(const std::string& port, const std::string& folder, const char* action);
 
-// One ODBC connection of the test's own (not through the library): statements run on one
-// statement handle, so a transaction begun by one lasts until another ends it.
-class OdbcSession {
-public:
-    explicit OdbcSession(const std::wstring& connection);
-    OdbcSession(const OdbcSession&) = delete;
-    OdbcSession& operator=(const OdbcSession&) = delete;
-    ~OdbcSession();
-    bool Connected() const { return connected_; }
-    bool Execute(const std::wstring& sql);
-    // The first column of the first row as a 32-bit integer, or -1.
-    long QueryNumber(const std::wstring& sql);
-
-private:
-    void* env_ = nullptr;
-    void* dbc_ = nullptr;
-    void* statement_ = nullptr;
-    bool connected_ = false;
-};
-
 // The whole content of a file; empty when it cannot be read.
 std::string ReadFile(const std::wstring& path);
-
-// SELECT COUNT(*) FROM Fingerprint_T through a connection of its own; -1 when it cannot run.
-// (Unlike reading the rows, this copes with identifiers of any length.)
-long RowCount(const std::wstring& connection);
 
 // A narrow copy of a text for messages (non-ASCII as '?').
 std::string Narrow(const std::wstring& text);

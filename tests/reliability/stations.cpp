@@ -22,7 +22,7 @@ std::wstring Environment(const wchar_t* name) {
     return length > 0 && length < 2048 ? std::wstring(value, length) : L"";
 }
 
-std::wstring BuildFile(const std::wstring& name) { return L"Z:" + test::BuildTreePath(name); }
+std::wstring BuildFile(const std::wstring& name) { return sample::WindowsPath(test::BuildTreePath(name)); }
 
 HANDLE StartChild(const wchar_t* test, const std::vector<std::pair<std::wstring, std::wstring>>& variables,
                   const std::wstring& tag) {
@@ -81,19 +81,15 @@ long ImportResult(const std::vector<unsigned char>& data) {
         return -1;
     DISPID id = DISPID_UNKNOWN;
     if (FAILED(vantor::reader::MemberId(stored.Get(), L"ImportTemplate", &id))) return -1;
-    VARIANT argument, result;
-    VariantInit(&argument);
-    VariantInit(&result);
+    test::Variant argument, result;
     argument.vt = VT_ARRAY | VT_UI1;
     argument.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(data.size()));
+    if (!argument.parray) return -1;
     if (!data.empty()) memcpy(argument.parray->pvData, data.data(), data.size());
-    long outcome = -1;
-    if (SUCCEEDED(vantor::reader::Call(stored.Get(), id, &argument, 1, &result)) &&
+    if (SUCCEEDED(vantor::reader::Call(stored.Get(), id, &argument, 1, result.Out())) &&
         SUCCEEDED(VariantChangeType(&result, &result, 0, VT_I4)))
-        outcome = result.lVal;
-    VariantClear(&argument);
-    VariantClear(&result);
-    return outcome;
+        return result.lVal;
+    return -1;
 }
 
 std::set<Pair> ExpectIntact(test::Database& db, const std::set<Pair>& reported, size_t unreported) {
@@ -108,8 +104,8 @@ std::set<Pair> ExpectIntact(test::Database& db, const std::set<Pair>& reported, 
     }
     EXPECT_LE(rows.size(), reported.size() + unreported) << "rows that no enrollment stored";
     if (db.engine() == test::Engine::SQLite) {
-        reliability::OdbcSession session(db.ConnectionString());
-        EXPECT_EQ(session.QueryNumber(L"SELECT COUNT(*) FROM pragma_integrity_check WHERE integrity_check <> 'ok'"), 0)
+        test::Session session(db.ConnectionString());
+        EXPECT_EQ(session.Number(L"SELECT COUNT(*) FROM pragma_integrity_check WHERE integrity_check <> 'ok'"), 0)
             << "SQLite's integrity check";
     }
     std::set<Pair> stored;

@@ -29,42 +29,26 @@ std::wstring Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
     return std::wstring(reinterpret_cast<wchar_t*>(state)) + L" " + reinterpret_cast<wchar_t*>(text);
 }
 
-// One connection for one piece of work.
-class Session {
-public:
-    explicit Session(const std::wstring& connection) {
-        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
-        SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
-        SQLWCHAR out[1024];
-        SQLSMALLINT length = 0;
-        SQLRETURN rc = SQLDriverConnectW(dbc_, nullptr,
-                                         reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(connection.c_str())), SQL_NTS,
-                                         out, 1024, &length, SQL_DRIVER_NOPROMPT);
-        connected_ = SQL_SUCCEEDED(rc);
-        if (!connected_) error_ = Diagnostics(SQL_HANDLE_DBC, dbc_);
-    }
-    ~Session() {
-        if (connected_) SQLDisconnect(dbc_);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-        SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    }
-    bool connected() const { return connected_; }
-    const std::wstring& error() const { return error_; }
-    SQLHDBC dbc() const { return dbc_; }
-
-private:
-    SQLHENV env_ = SQL_NULL_HANDLE;
-    SQLHDBC dbc_ = SQL_NULL_HANDLE;
-    bool connected_ = false;
-    std::wstring error_;
-};
-
 // A name as an SQL string literal.
 std::wstring Literal(const std::wstring& text) {
     std::wstring literal = L"'";
     for (wchar_t c : text) literal += c == L'\'' ? std::wstring(L"''") : std::wstring(1, c);
     return literal + L"'";
+}
+
+// The variable that holds a test server's administrator string; empty for an engine without one.
+std::wstring ServerVariable(Engine engine) {
+    switch (engine) {
+    case Engine::PostgreSQL:
+        return L"VANTOR_PG";
+    case Engine::MariaDB:
+        return L"VANTOR_MARIADB";
+    case Engine::SQLite:
+    case Engine::MySQL:
+    case Engine::SqlServer:
+        break;
+    }
+    return L"";
 }
 
 // The variable that holds the account's string, after the server's own (VANTOR_PG...).
@@ -92,19 +76,81 @@ std::wstring ConnectionValue(const std::wstring& connection, const wchar_t* key)
     return L"";
 }
 
-bool ExecuteOn(const std::wstring& connection, const std::wstring& sql, std::wstring* error) {
-    Session session(connection);
-    if (!session.connected()) {
-        if (error) *error = session.error();
+std::wstring WithConnectionValue(const std::wstring& connection, const wchar_t* key, const std::wstring& value) {
+    for (const table_ddl::ConnectionPair& pair : table_ddl::ConnectionPairs(connection))
+        if (pair.key == key)
+            return connection.substr(0, connection.find(L'=', pair.begin) + 1) + value + connection.substr(pair.end);
+    return connection;
+}
+
+std::wstring ServerConnection(Engine engine) {
+    const std::wstring variable = ServerVariable(engine);
+    return variable.empty() ? L"" : Environment(variable.c_str());
+}
+
+Session::Session(const std::wstring& connection) {
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+    SQLWCHAR out[1024];
+    SQLSMALLINT length = 0;
+    const SQLRETURN rc = SQLDriverConnectW(dbc_, nullptr,
+                                           reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(connection.c_str())),
+                                           SQL_NTS, out, 1024, &length, SQL_DRIVER_NOPROMPT);
+    connected_ = SQL_SUCCEEDED(rc);
+    if (connected_)
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &statement_);
+    else
+        error_ = Diagnostics(SQL_HANDLE_DBC, dbc_);
+}
+
+Session::~Session() {
+    if (statement_) SQLFreeHandle(SQL_HANDLE_STMT, statement_);
+    if (connected_) SQLDisconnect(dbc_);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    SQLFreeHandle(SQL_HANDLE_ENV, env_);
+}
+
+void* Session::Statement() {
+    if (!statement_) return nullptr;
+    SQLFreeStmt(statement_, SQL_CLOSE);
+    SQLFreeStmt(statement_, SQL_RESET_PARAMS);
+    return statement_;
+}
+
+bool Session::Execute(const std::wstring& sql, std::wstring* error) {
+    if (!connected_) {
+        if (error) *error = error_;
         return false;
     }
-    SQLHSTMT statement = SQL_NULL_HANDLE;
-    SQLAllocHandle(SQL_HANDLE_STMT, session.dbc(), &statement);
-    SQLRETURN rc = SQLExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(sql.c_str())), SQL_NTS);
-    bool ok = SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
+    SQLHSTMT statement = Statement();
+    const SQLRETURN rc = SQLExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(sql.c_str())),
+                                        SQL_NTS);
+    const bool ok = SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
     if (!ok && error) *error = Diagnostics(SQL_HANDLE_STMT, statement);
-    SQLFreeHandle(SQL_HANDLE_STMT, statement);
     return ok;
+}
+
+std::wstring Session::Value(const std::wstring& query) {
+    wchar_t text[1024];
+    SQLLEN length = 0;
+    if (!Execute(query) || !SQL_SUCCEEDED(SQLFetch(statement_)) ||
+        !SQL_SUCCEEDED(SQLGetData(statement_, 1, SQL_C_WCHAR, text, sizeof(text), &length)) || length < 0)
+        return L"";
+    return text;
+}
+
+long Session::Number(const std::wstring& query) {
+    SQLINTEGER value = 0;
+    SQLLEN length = 0;
+    if (!Execute(query) || !SQL_SUCCEEDED(SQLFetch(statement_)) ||
+        !SQL_SUCCEEDED(SQLGetData(statement_, 1, SQL_C_SLONG, &value, 0, &length)) || length == SQL_NULL_DATA)
+        return -1;
+    return value;
+}
+
+bool ExecuteOn(const std::wstring& connection, const std::wstring& sql, std::wstring* error) {
+    return Session(connection).Execute(sql, error);
 }
 
 std::wstring BuildTreePath(const std::wstring& name) {
@@ -137,16 +183,25 @@ const char* EngineName(Engine engine) {
 std::string EngineTestName(const testing::TestParamInfo<Engine>& info) { return EngineName(info.param); }
 
 Database Database::For(Engine engine, const std::wstring& name, Account account) {
-    Database db;
-    db.engine_ = engine;
-    db.account_ = account;
     if (engine == Engine::SQLite) {
+        Database db;
+        db.account_ = account;
         db.connection_ = db.administrator_ = L"Driver=SQLite3;Database=" + BuildTreePath(name + L".db");
         return db;
     }
-    const std::wstring server = engine == Engine::PostgreSQL ? L"VANTOR_PG" : L"VANTOR_MARIADB";
-    const std::wstring administrator = Environment(server.c_str());
-    const std::wstring library = Environment((server + AccountVariable(account)).c_str());
+    const std::wstring library = Environment((ServerVariable(engine) + AccountVariable(account)).c_str());
+    return InPlace(engine, account, ServerConnection(engine), library, name);
+}
+
+Database Database::OnServer(Engine engine, const std::wstring& administrator, const std::wstring& name) {
+    return InPlace(engine, Account::Administrator, administrator, administrator, name);
+}
+
+Database Database::InPlace(Engine engine, Account account, const std::wstring& administrator,
+                           const std::wstring& library, const std::wstring& name) {
+    Database db;
+    db.engine_ = engine;
+    db.account_ = account;
     Database none;  // not available
     none.engine_ = engine;
     if (administrator.empty() || library.empty()) return none;
@@ -161,23 +216,18 @@ Database Database::For(Engine engine, const std::wstring& name, Account account)
     // A database of the program's own on the server: the test user may make those named
     // vantor_*. The strings' Database= names the shared one.
     const std::wstring own = L"vantor_" + name;
+    if (ConnectionValue(administrator, L"database").empty() || ConnectionValue(library, L"database").empty())
+        return none;
     if (!db.Execute(L"CREATE DATABASE IF NOT EXISTS " + own)) return none;
-    const auto inOwnDatabase = [&](const std::wstring& connection) {
-        for (const table_ddl::ConnectionPair& pair : table_ddl::ConnectionPairs(connection))
-            if (pair.key == L"database")
-                return connection.substr(0, pair.begin) + L"Database=" + own + connection.substr(pair.end);
-        return std::wstring();
-    };
-    db.administrator_ = inOwnDatabase(administrator);
-    db.connection_ = inOwnDatabase(library);
-    if (db.administrator_.empty()) return none;
+    db.administrator_ = WithConnectionValue(administrator, L"database", own);
+    db.connection_ = WithConnectionValue(library, L"database", own);
     return db;
 }
 
-Database Database::At(Engine engine, const std::wstring& connection) {
+Database Database::Node(Engine engine, const wchar_t* variable) {
     Database db;
     db.engine_ = engine;
-    db.connection_ = db.administrator_ = connection;
+    db.connection_ = db.administrator_ = Environment(variable);
     return db;
 }
 
@@ -228,22 +278,9 @@ void Database::ResetTable(Key key, const std::wstring& refusedId) {
     GrantToLibrary();
 }
 
-std::wstring Database::Value(const std::wstring& query) {
-    Session session(administrator_);
-    if (!session.connected()) return L"";
-    SQLHSTMT statement = SQL_NULL_HANDLE;
-    SQLAllocHandle(SQL_HANDLE_STMT, session.dbc(), &statement);
-    std::wstring value;
-    wchar_t text[1024];
-    SQLLEN length = 0;
-    if (SQL_SUCCEEDED(
-            SQLExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(query.c_str())), SQL_NTS)) &&
-        SQL_SUCCEEDED(SQLFetch(statement)) &&
-        SQL_SUCCEEDED(SQLGetData(statement, 1, SQL_C_WCHAR, text, sizeof(text), &length)) && length >= 0)
-        value = text;
-    SQLFreeHandle(SQL_HANDLE_STMT, statement);
-    return value;
-}
+std::wstring Database::Value(const std::wstring& query) { return Session(administrator_).Value(query); }
+
+long Database::RowCount() { return Session(administrator_).Number(L"SELECT COUNT(*) FROM Fingerprint_T"); }
 
 void Database::EndOtherSessions() {
     // Run as the administrator, who may see and end the stations' sessions.
@@ -264,14 +301,12 @@ void Database::EndOtherSessions() {
 std::vector<Row> Database::Rows() {
     std::vector<Row> rows;
     Session session(administrator_);
-    EXPECT_TRUE(session.connected());
-    if (!session.connected()) return rows;
-    SQLHSTMT statement = SQL_NULL_HANDLE;
-    SQLAllocHandle(SQL_HANDLE_STMT, session.dbc(), &statement);
+    EXPECT_TRUE(session.Connected()) << std::string(session.Error().begin(), session.Error().end());
+    if (!session.Connected()) return rows;
+    SQLHSTMT statement = session.Statement();
     const wchar_t* query = L"SELECT ID, Finger, FingerData FROM Fingerprint_T ORDER BY ID, Finger";
     if (!SQL_SUCCEEDED(SQLExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(query)), SQL_NTS))) {
         ADD_FAILURE() << "reading Fingerprint_T failed";
-        SQLFreeHandle(SQL_HANDLE_STMT, statement);
         return rows;
     }
     while (SQL_SUCCEEDED(SQLFetch(statement))) {
@@ -305,15 +340,13 @@ std::vector<Row> Database::Rows() {
         }
         rows.push_back(std::move(row));
     }
-    SQLFreeHandle(SQL_HANDLE_STMT, statement);
     return rows;
 }
 
 void Database::Insert(const std::wstring& id, long finger, const std::vector<unsigned char>& data) {
     Session session(administrator_);
-    ASSERT_TRUE(session.connected());
-    SQLHSTMT statement = SQL_NULL_HANDLE;
-    SQLAllocHandle(SQL_HANDLE_STMT, session.dbc(), &statement);
+    ASSERT_TRUE(session.Connected()) << std::string(session.Error().begin(), session.Error().end());
+    SQLHSTMT statement = session.Statement();
     const wchar_t* sql = L"INSERT INTO Fingerprint_T (ID, Finger, FingerData) VALUES (?, ?, ?)";
     SQLLEN idLength = static_cast<SQLLEN>(id.size() * sizeof(wchar_t)), dataLength = static_cast<SQLLEN>(data.size());
     SQLINTEGER number = finger;
@@ -325,7 +358,6 @@ void Database::Insert(const std::wstring& id, long finger, const std::vector<uns
                      dataLength, &dataLength);
     SQLRETURN rc = SQLExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(const_cast<wchar_t*>(sql)), SQL_NTS);
     EXPECT_TRUE(SQL_SUCCEEDED(rc)) << "insert failed";
-    SQLFreeHandle(SQL_HANDLE_STMT, statement);
 }
 
 void OnEveryDatabase::SetUp() {

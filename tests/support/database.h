@@ -1,10 +1,11 @@
-// The databases the store tests run on, reached through ODBC directly, so that what the library
-// stored is read back by a path of its own: an SQLite file in the build tree, the test PostgreSQL
-// server (VANTOR_PG) in a schema of each test program's own, and the test MariaDB server
-// (VANTOR_MARIADB) in a database of each test program's own. Tables are made with the set-up
-// tool's statements (examples/table_ddl.h), always as the servers' administrator; the library may
-// connect as a stations' role instead (Account), whose strings come in VANTOR_PG_<ACCOUNT> and
-// VANTOR_MARIADB_<ACCOUNT> (scripts/postgres url, scripts/mariadb url).
+// The databases the tests run on, reached through ODBC directly, the tests' one way to them
+// beside the library, so that what the library stored is read back by a path of its own: an
+// SQLite file in the build tree, the test PostgreSQL server (VANTOR_PG) in a schema of each test
+// program's own, and the test MariaDB server (VANTOR_MARIADB) in a database of each test
+// program's own. Tables are made with the set-up tool's statements (examples/table_ddl.h), always
+// as the servers' administrator; the library may connect as a stations' role instead (Account),
+// whose strings come in VANTOR_PG_<ACCOUNT> and VANTOR_MARIADB_<ACCOUNT> (scripts/postgres url,
+// scripts/mariadb url).
 #pragma once
 #include <windows.h>
 
@@ -49,9 +50,13 @@ public:
     static Database For(Engine engine, const std::wstring& name, Account account = Account::Administrator);
     static Database Sqlite(const std::wstring& name) { return For(Engine::SQLite, name); }
     static Database Postgres(const std::wstring& name) { return For(Engine::PostgreSQL, name); }
-    // The database that a whole connection string names, used as it is (a node of a cluster);
-    // not available when the string is empty.
-    static Database At(Engine engine, const std::wstring& connection);
+    // The same place on another server of the engine (one of the test's own), reached as the
+    // administrator whose string is given, the library connecting the same way.
+    static Database OnServer(Engine engine, const std::wstring& administrator, const std::wstring& name);
+    // A node of a test cluster: the whole connection string in the environment variable
+    // `variable` (VANTOR_GALERA_1, VANTOR_PGC_PRIMARY, ...), used as it is; not available when the
+    // variable is not set.
+    static Database Node(Engine engine, const wchar_t* variable);
 
     bool Available() const { return !connection_.empty(); }
     // The library's string, as the account; Execute, Value, Rows and the others use the
@@ -83,17 +88,61 @@ public:
     void EndOtherSessions();
     // Every row of Fingerprint_T, ordered by ID then Finger.
     std::vector<Row> Rows();
+    // SELECT COUNT(*) FROM Fingerprint_T; -1 when it cannot run. (Unlike Rows, it reads nothing
+    // of the rows themselves.)
+    long RowCount();
     // A row written behind the library's back, e.g. a duplicate or a broken template.
     void Insert(const std::wstring& id, long finger, const std::vector<unsigned char>& data);
 
 private:
+    static Database InPlace(Engine engine, Account account, const std::wstring& administrator,
+                            const std::wstring& library, const std::wstring& name);
+
     std::wstring connection_, administrator_;
     Engine engine_ = Engine::SQLite;
     Account account_ = Account::Administrator;
 };
 
+// The administrator's connection string of a test server as the suite gives it (VANTOR_PG,
+// VANTOR_MARIADB), the test database's own place not yet in it; empty when it is not set and for
+// SQLite.
+std::wstring ServerConnection(Engine engine);
+
 // The value of a key (lower case) of a connection string, braces and all; empty when it has none.
 std::wstring ConnectionValue(const std::wstring& connection, const wchar_t* key);
+// The connection string with the value of `key` (lower case) replaced; unchanged when it has none.
+std::wstring WithConnectionValue(const std::wstring& connection, const wchar_t* key, const std::wstring& value);
+
+// One connection of the test's own, not through the library: its statements run on one statement
+// handle, so that a transaction or a lock begun by one lasts until another ends it or the session
+// closes.
+class Session {
+public:
+    explicit Session(const std::wstring& connection);
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session();
+    bool Connected() const { return connected_; }
+    // The driver's text of the failed connection.
+    const std::wstring& Error() const { return error_; }
+    // Runs one statement; false (with the driver's text in `error`) when it fails.
+    bool Execute(const std::wstring& sql, std::wstring* error = nullptr);
+    // The first value of the first row of `query` as text; empty when there is no row or it fails.
+    std::wstring Value(const std::wstring& query);
+    // The first value of the first row of `query` as a 32-bit integer, or -1.
+    long Number(const std::wstring& query);
+
+private:
+    friend class Database;  // its reads and writes that bind columns and parameters
+    // The statement handle (an SQLHSTMT), its last result closed and its parameters unbound.
+    void* Statement();
+
+    void* env_ = nullptr;
+    void* dbc_ = nullptr;
+    void* statement_ = nullptr;
+    bool connected_ = false;
+    std::wstring error_;
+};
 
 // Runs one statement on a connection of its own; false (with the driver's text, of the statement
 // or of the failed connection, in `error`) when it fails.

@@ -15,7 +15,8 @@ std::vector<long> EventRecorder::Values(DISPID id) const {
     return values;
 }
 
-void EventRecorder::Heard(DISPID id, DISPPARAMS* params) {
+STDMETHODIMP EventRecorder::Invoke(DISPID id, REFIID iid, LCID locale, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                   EXCEPINFO* exception, UINT* badArgument) {
     Event event{id, {}, {}};
     for (UINT i = params ? params->cArgs : 0; i-- > 0;) {  // first argument first
         const VARIANTARG& a = params->rgvarg[i];
@@ -29,6 +30,7 @@ void EventRecorder::Heard(DISPID id, DISPPARAMS* params) {
             event.numbers.push_back(-999999);  // not passed by reference as the interface says
     }
     events.push_back(event);
+    return EventSink::Invoke(id, iid, locale, flags, params, result, exception, badArgument);
 }
 
 }  // namespace test

@@ -1,6 +1,6 @@
 // An event sink for any of the library's event interfaces that records each event's DISPID and
-// arguments in order; its `onEvent` may act from inside an event (write an argument, release the
-// object).
+// arguments in order, before its `onEvent` (which may act from inside the event: write an argument,
+// release the object).
 #pragma once
 #include <windows.h>
 
@@ -27,8 +27,8 @@ public:
     // The numbers of every event with this DISPID, in order (first argument only).
     std::vector<long> Values(DISPID id) const;
 
-private:
-    void Heard(DISPID id, DISPPARAMS* params) override;
+    STDMETHODIMP Invoke(DISPID id, REFIID iid, LCID locale, WORD flags, DISPPARAMS* params, VARIANT* result,
+                        EXCEPINFO* exception, UINT* badArgument) override;
 };
 
 }  // namespace test

@@ -7,13 +7,8 @@
 namespace test {
 
 HRESULT Connect(const std::wstring& connectionString, StatusConnection* status) {
-    Microsoft::WRL::ComPtr<_clsFPDatabase> database;
-    HRESULT hr = CoCreateInstance(CLSID_clsFPDatabase, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&database));
-    if (FAILED(hr)) return hr;
-    Bstr text(connectionString.c_str());
-    BSTR argument = text.Get();
     StatusConnection result = sc_Fail;
-    hr = database->ActiveConnection(&argument, &result);
+    const HRESULT hr = sample::OpenConnection(connectionString, &result);
     if (status) *status = result;
     return hr;
 }
@@ -29,10 +24,7 @@ long Enroller::Enroll(const std::wstring& id, long finger, const std::wstring& p
     ReaderWorld world;
     const size_t before = events.Count(vantor::kFPRegistrationStatus);
     const long starts = world.StartCount();
-    Bstr text(id);  // every character, embedded NULs included
-    BSTR argument = text.Get();
-    FingerNumber number = static_cast<FingerNumber>(finger);
-    EXPECT_EQ(object->FPRegistration(&argument, &number), S_OK);
+    EXPECT_EQ(sample::StartEnrollment(object.Get(), id, finger), S_OK);  // every character, embedded NULs included
     if (events.Count(vantor::kFPRegistrationStatus) == before && world.StartCount() > starts) {
         for (int i = 0; i < samples; ++i) world.Present(person.c_str(), finger < 0 || finger > 9 ? 0 : finger);
         PumpUntil([&] { return events.Count(vantor::kFPRegistrationStatus) > before; });
@@ -65,10 +57,6 @@ Identifier::Outcome Identifier::Identify(const std::wstring& person, long finger
     return outcome;
 }
 
-void Identifier::Filter(const std::wstring& criteria) {
-    Bstr text(criteria.c_str());
-    BSTR argument = text.Get();
-    EXPECT_EQ(object->FPVerificationFilter(&argument), S_OK);
-}
+void Identifier::Filter(const std::wstring& criteria) { EXPECT_EQ(sample::SetFilter(object.Get(), criteria), S_OK); }
 
 }  // namespace test

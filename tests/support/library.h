@@ -9,27 +9,17 @@
 
 #include "VantorSDK.h"
 #include "component/events.h"
+#include "component/public_classes.h"
 #include "support/event_recorder.h"
 #include "support/reader_world.h"
 
 namespace test {
 
 // Every public class as a client meets it: created by ProgID or CLSID, answering its dual
-// interface and, for a class with events, its event interface (null for one without). A new
-// class is one row here, and the tests that go over every class (creation, registration) take it.
-struct PublicClass {
-    const wchar_t* progId;
-    const CLSID* clsid;
-    const IID* dual;
-    const IID* events;
-};
-inline constexpr PublicClass kPublicClasses[] = {
-    {L"VantorSDK.clsFPRegistration", &CLSID_clsFPRegistration, &IID__clsFPRegistration, &DIID___clsFPRegistration},
-    {L"VantorSDK.clsFPDatabase", &CLSID_clsFPDatabase, &IID__clsFPDatabase, nullptr},
-    {L"VantorSDK.clsFPVerification", &CLSID_clsFPVerification, &IID__clsFPVerification, &DIID___clsFPVerification},
-    {L"VantorSDK.clsFPDevice", &CLSID_clsFPDevice, &IID__clsFPDevice, nullptr},
-    {L"VantorSDK.clsFPImage", &CLSID_clsFPImage, &IID__clsFPImage, &DIID___clsFPImage},
-};
+// interface and, for a class with events, its event interface (null for one without). The tests
+// that go over every class (creation, registration) take the library's own list.
+using vantor::kPublicClasses;
+using vantor::PublicClass;
 
 // clsFPDatabase.ActiveConnection on this thread.
 HRESULT Connect(const std::wstring& connectionString, StatusConnection* status = nullptr);

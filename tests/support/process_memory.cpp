@@ -1,10 +1,6 @@
 #include "support/process_memory.h"
 
 #include <psapi.h>
-#include <winternl.h>
-
-#include <algorithm>
-#include <vector>
 
 namespace process_memory {
 
@@ -33,21 +29,21 @@ size_t PeakBytes() {
 }
 
 DWORD HandleCount() {
-    // The system's table of every process's handles, in a buffer grown until it fits; the table
-    // may grow between two calls, so the size that a call asks for is taken with room to spare.
-    std::vector<unsigned char> buffer(64 * 1024);
-    NTSTATUS status;
-    ULONG needed = 0;
-    constexpr NTSTATUS kLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
-    while ((status = NtQuerySystemInformation(SystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()),
-                                              &needed)) == kLengthMismatch)
-        buffer.resize(std::max<size_t>(buffer.size() * 2, needed + needed / 4));
-    if (status < 0) return 0;
-    const auto* table = reinterpret_cast<const SYSTEM_HANDLE_INFORMATION*>(buffer.data());
-    const DWORD self = GetCurrentProcessId();
+    // Handle values are multiples of 4, taken lowest free first, so the table is dense: the probe
+    // goes up from the first value and stops after a long run of values that name no handle.
+    constexpr ULONG_PTR kStep = 4;
+    constexpr ULONG_PTR kEmptyRun = 4096;
     DWORD count = 0;
-    for (ULONG i = 0; i < table->Count; ++i)
-        if (table->Handle[i].OwnerPid == self) ++count;
+    ULONG_PTR empty = 0;
+    for (ULONG_PTR value = kStep; empty < kEmptyRun; value += kStep) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+            ++count;
+            empty = 0;
+        } else {
+            ++empty;
+        }
+    }
     return count;
 }
 

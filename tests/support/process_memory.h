@@ -16,9 +16,11 @@ size_t PrivateBytes();
 // DLLs' pages included).
 size_t PeakBytes();
 
-// The handles this process holds, counted in the system's handle table
-// (NtQuerySystemInformation(SystemHandleInformation)): Wine answers GetProcessHandleCount with 0
-// whatever the process holds. 0 when the table cannot be read.
+// The handles this process holds, each handle value probed in its own table
+// (GetHandleInformation). Wine answers GetProcessHandleCount with 0 whatever the process holds;
+// its system-wide table (NtQuerySystemInformation(SystemHandleInformation)) has the wineserver
+// walk every process's handles, and in whole-suite runs that read it the programs started with
+// it died with their wineserver. The probe asks the server about this process only.
 DWORD HandleCount();
 
 }  // namespace process_memory

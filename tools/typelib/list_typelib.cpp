@@ -13,7 +13,12 @@
 #include <cstdio>
 #include <string>
 
+#include "typelib/type_library.h"
+
 namespace {
+
+using Microsoft::WRL::ComPtr;
+using typelib::Name;
 
 std::wstring Guid(REFGUID guid) {
     wchar_t text[40];
@@ -21,29 +26,9 @@ std::wstring Guid(REFGUID guid) {
     return text;
 }
 
-std::wstring Name(ITypeInfo* info, MEMBERID id) {
-    BSTR name = nullptr;
-    std::wstring result;
-    if (SUCCEEDED(info->GetDocumentation(id, &name, nullptr, nullptr, nullptr)) && name) result = name;
-    SysFreeString(name);
-    return result;
-}
-
-// The implemented interface of a coclass with these flags (default, or default source).
-std::wstring Implemented(ITypeInfo* info, const TYPEATTR* attributes, int flags) {
-    for (UINT i = 0; i < attributes->cImplTypes; ++i) {
-        INT implemented = 0;
-        HREFTYPE reference = 0;
-        ITypeInfo* other = nullptr;
-        if (FAILED(info->GetImplTypeFlags(i, &implemented)) ||
-            (implemented & (IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE)) != flags ||
-            FAILED(info->GetRefTypeOfImplType(i, &reference)) || FAILED(info->GetRefTypeInfo(reference, &other)))
-            continue;
-        std::wstring name = Name(other, MEMBERID_NIL);
-        other->Release();
-        return name;
-    }
-    return L"-";
+// An implemented interface's name, "-" for none.
+std::wstring Listed(const typelib::Interface& implemented) {
+    return implemented.name.empty() ? L"-" : implemented.name;
 }
 
 void ListFunctions(FILE* out, ITypeInfo* info, const TYPEATTR* attributes, const std::wstring& owner) {
@@ -75,7 +60,7 @@ int wmain(int argc, wchar_t** argv) {
         fwprintf(stderr, L"usage: list_typelib <file.tlb> <output.tsv>\n");
         return 2;
     }
-    ITypeLib* library = nullptr;
+    ComPtr<ITypeLib> library;
     HRESULT hr = LoadTypeLibEx(argv[1], REGKIND_NONE, &library);
     if (FAILED(hr)) {
         fwprintf(stderr, L"list_typelib: %ls cannot be loaded: 0x%08lX\n", argv[1], static_cast<unsigned long>(hr));
@@ -84,7 +69,6 @@ int wmain(int argc, wchar_t** argv) {
     FILE* out = _wfopen(argv[2], L"w");
     if (!out) {
         fwprintf(stderr, L"list_typelib: %ls cannot be written\n", argv[2]);
-        library->Release();
         return 1;
     }
     TLIBATTR* libraryAttributes = nullptr;
@@ -97,16 +81,18 @@ int wmain(int argc, wchar_t** argv) {
         library->ReleaseTLibAttr(libraryAttributes);
     }
     for (UINT index = 0; index < library->GetTypeInfoCount(); ++index) {
-        ITypeInfo* info = nullptr;
+        ComPtr<ITypeInfo> info;
         if (FAILED(library->GetTypeInfo(index, &info))) continue;
         TYPEATTR* attributes = nullptr;
         if (SUCCEEDED(info->GetTypeAttr(&attributes))) {
-            const std::wstring name = Name(info, MEMBERID_NIL);
+            const std::wstring name = Name(info.Get());
             switch (attributes->typekind) {
             case TKIND_COCLASS:
                 fwprintf(out, L"coclass\t%ls\t%ls\t%ls\t%ls\n", name.c_str(), Guid(attributes->guid).c_str(),
-                         Implemented(info, attributes, IMPLTYPEFLAG_FDEFAULT).c_str(),
-                         Implemented(info, attributes, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE).c_str());
+                         Listed(typelib::Implemented(info.Get(), *attributes, IMPLTYPEFLAG_FDEFAULT)).c_str(),
+                         Listed(typelib::Implemented(info.Get(), *attributes,
+                                                     IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE))
+                             .c_str());
                 break;
             case TKIND_INTERFACE:
             case TKIND_DISPATCH:
@@ -114,7 +100,7 @@ int wmain(int argc, wchar_t** argv) {
                          (attributes->wTypeFlags & TYPEFLAG_FDUAL) != 0 ? L"dual"
                          : attributes->typekind == TKIND_DISPATCH       ? L"dispatch"
                                                                         : L"vtable");
-                ListFunctions(out, info, attributes, name);
+                ListFunctions(out, info.Get(), attributes, name);
                 break;
             case TKIND_ENUM:
                 fwprintf(out, L"enum\t%ls\n", name.c_str());
@@ -125,8 +111,8 @@ int wmain(int argc, wchar_t** argv) {
                     VariantInit(&value);
                     if (variable->varkind == VAR_CONST &&
                         SUCCEEDED(VariantChangeType(&value, variable->lpvarValue, 0, VT_I4)))
-                        fwprintf(out, L"value\t%ls\t%ls\t%ld\n", name.c_str(), Name(info, variable->memid).c_str(),
-                                 V_I4(&value));
+                        fwprintf(out, L"value\t%ls\t%ls\t%ld\n", name.c_str(),
+                                 Name(info.Get(), variable->memid).c_str(), V_I4(&value));
                     info->ReleaseVarDesc(variable);
                 }
                 break;
@@ -135,9 +121,7 @@ int wmain(int argc, wchar_t** argv) {
             }
             info->ReleaseTypeAttr(attributes);
         }
-        info->Release();
     }
     fclose(out);
-    library->Release();
     return 0;
 }

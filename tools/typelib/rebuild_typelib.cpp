@@ -16,6 +16,7 @@
 // Usage: rebuild_typelib <widl.tlb> <out.tlb>
 #include <windows.h>
 #include <oleauto.h>
+#include <wrl/client.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -25,16 +26,17 @@
 #include <string>
 #include <vector>
 
+#include "component/public_classes.h"
+#include "typelib/type_library.h"
+
 namespace {
 
-// The published order of the library's entries: each class's dual interface followed by the class,
-// in the order of the class table (src/component/class_factory.cpp); then the event interfaces;
-// then the enumerations. A new entry goes at the end of its group.
-const wchar_t* const kEntryOrder[] = {
-    L"_clsFPRegistration",  L"clsFPRegistration",   L"_clsFPDatabase", L"clsFPDatabase",      L"_clsFPVerification",
-    L"clsFPVerification",   L"_clsFPDevice",        L"clsFPDevice",    L"_clsFPImage",        L"clsFPImage",
-    L"__clsFPRegistration", L"__clsFPVerification", L"__clsFPImage",   L"RegistrationStatus", L"StatusConnection",
-    L"VerificationStatus",  L"FingerNumber",        L"DeviceStatus",   L"FPImageStatus",
+using Microsoft::WRL::ComPtr;
+
+// The enumerations, after the classes and their interfaces; a new one goes at the end.
+const wchar_t* const kEnumerationOrder[] = {
+    L"RegistrationStatus", L"StatusConnection", L"VerificationStatus",
+    L"FingerNumber",       L"DeviceStatus",     L"FPImageStatus",
 };
 
 struct Failure {
@@ -46,25 +48,32 @@ void check(HRESULT hr, const std::wstring& what) {
     if (FAILED(hr)) throw Failure{hr, what};
 }
 
-template <class T>
-struct Ref {
-    T* p = nullptr;
-    Ref() = default;
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    ~Ref() {
-        if (p) p->Release();
-    }
-    T** out() { return &p; }
-    T* operator->() const { return p; }
-};
-
 std::wstring nameOf(ITypeInfo* info) {
-    BSTR name = nullptr;
-    check(info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr), L"GetDocumentation");
-    std::wstring s(name, SysStringLen(name));
-    SysFreeString(name);
-    return s;
+    std::wstring name = typelib::Name(info);
+    if (name.empty()) throw Failure{E_UNEXPECTED, L"an entry without a name"};
+    return name;
+}
+
+// The name of the widl library's entry with this GUID.
+std::wstring nameOf(ITypeLib* library, REFGUID guid) {
+    ComPtr<ITypeInfo> info;
+    check(library->GetTypeInfoOfGuid(guid, &info), L"an interface of the class list in the widl library");
+    return nameOf(info.Get());
+}
+
+// The published order of the library's entries: each class's dual interface followed by the
+// class, in the order of the class list (src/component/public_classes.h); then the classes' event
+// interfaces in the same order; then the enumerations.
+std::vector<std::wstring> PublishedOrder(ITypeLib* source) {
+    std::vector<std::wstring> order;
+    for (const vantor::PublicClass& c : vantor::kPublicClasses) {
+        order.push_back(nameOf(source, *c.dual));
+        order.push_back(c.name);
+    }
+    for (const vantor::PublicClass& c : vantor::kPublicClasses)
+        if (c.events) order.push_back(nameOf(source, *c.events));
+    order.insert(order.end(), std::begin(kEnumerationOrder), std::end(kEnumerationOrder));
+    return order;
 }
 
 class Rebuilder {
@@ -85,58 +94,51 @@ public:
 
         UINT count = source_->GetTypeInfoCount();
         for (UINT i = 0; i < count; ++i) {
-            ITypeInfo* info = nullptr;
+            ComPtr<ITypeInfo> info;
             check(source_->GetTypeInfo(i, &info), L"GetTypeInfo");
-            sources_[nameOf(info)] = info;
+            sources_[nameOf(info.Get())] = info;
         }
-        if (sources_.size() != std::size(kEntryOrder))
-            throw Failure{E_FAIL, L"the widl library has entries that the published order lacks"};
+        const std::vector<std::wstring> order = PublishedOrder(source_);
+        // A class of the IDL missing from the class list, or a new enumeration, stops the build here.
+        if (sources_.size() != order.size())
+            throw Failure{E_FAIL,
+                          L"placing the widl library's entries (one that is neither an interface of a class of "
+                          L"src/component/public_classes.h nor in kEnumerationOrder)"};
 
         // Create every entry first, so that references between them can be resolved in any order.
-        for (const wchar_t* name : kEntryOrder) {
+        for (const std::wstring& name : order) {
             ITypeInfo* info = sourceOf(name);
             TYPEATTR* attr = nullptr;
             check(info->GetTypeAttr(&attr), L"GetTypeAttr");
             TYPEKIND kind = attr->typekind;
             if (kind == TKIND_DISPATCH && (attr->wTypeFlags & TYPEFLAG_FDUAL)) kind = TKIND_INTERFACE;
             info->ReleaseTypeAttr(attr);
-            ICreateTypeInfo* created = nullptr;
-            check(target_->CreateTypeInfo(const_cast<LPOLESTR>(name), kind, &created),
-                  std::wstring(L"CreateTypeInfo ") + name);
+            ComPtr<ICreateTypeInfo> created;
+            check(target_->CreateTypeInfo(const_cast<LPOLESTR>(name.c_str()), kind, &created),
+                  L"CreateTypeInfo " + name);
             created_[name] = created;
         }
-        for (const wchar_t* name : kEntryOrder) fill(name);
-        for (const wchar_t* name : kEntryOrder) check(created_[name]->LayOut(), std::wstring(L"LayOut ") + name);
+        for (const std::wstring& name : order) fill(name);
+        for (const std::wstring& name : order) check(created_[name]->LayOut(), L"LayOut " + name);
         check(target_->SaveAllChanges(), L"SaveAllChanges");
-    }
-
-    ~Rebuilder() {
-        for (auto& [name, info] : sources_) info->Release();
-        for (auto& [name, info] : created_) info->Release();
     }
 
 private:
     ITypeInfo* sourceOf(const std::wstring& name) {
         auto it = sources_.find(name);
         if (it == sources_.end()) throw Failure{TYPE_E_ELEMENTNOTFOUND, L"no entry " + name};
-        return it->second;
+        return it->second.Get();
     }
 
     // The reference that `into` needs to name the type that `from` names with `href`.
     HREFTYPE mapRef(ITypeInfo* from, HREFTYPE href, ICreateTypeInfo* into) {
-        Ref<ITypeInfo> referenced;
-        check(from->GetRefTypeInfo(href, referenced.out()), L"GetRefTypeInfo");
-        std::wstring name = nameOf(referenced.p);
-        Ref<ITypeInfo> local;
+        ComPtr<ITypeInfo> target;
+        check(from->GetRefTypeInfo(href, &target), L"GetRefTypeInfo");
+        std::wstring name = nameOf(target.Get());
         auto it = created_.find(name);
-        ITypeInfo* target = referenced.p;
-        if (it != created_.end()) {
-            check(it->second->QueryInterface(IID_ITypeInfo, reinterpret_cast<void**>(local.out())),
-                  L"QueryInterface ITypeInfo");
-            target = local.p;
-        }
+        if (it != created_.end()) check(it->second.As(&target), L"QueryInterface ITypeInfo");
         HREFTYPE mapped = 0;
-        check(into->AddRefTypeInfo(target, &mapped), L"AddRefTypeInfo " + name);
+        check(into->AddRefTypeInfo(target.Get(), &mapped), L"AddRefTypeInfo " + name);
         return mapped;
     }
 
@@ -154,12 +156,12 @@ private:
     }
 
     void deriveFromIDispatch(ICreateTypeInfo* into) {
-        Ref<ITypeLib> stdole;
-        check(LoadRegTypeLib(IID_StdOle, 2, 0, LOCALE_NEUTRAL, stdole.out()), L"LoadRegTypeLib stdole2");
-        Ref<ITypeInfo> dispatch;
-        check(stdole->GetTypeInfoOfGuid(IID_IDispatch, dispatch.out()), L"IDispatch type info");
+        ComPtr<ITypeLib> stdole;
+        check(LoadRegTypeLib(IID_StdOle, 2, 0, LOCALE_NEUTRAL, &stdole), L"LoadRegTypeLib stdole2");
+        ComPtr<ITypeInfo> dispatch;
+        check(stdole->GetTypeInfoOfGuid(IID_IDispatch, &dispatch), L"IDispatch type info");
         HREFTYPE href = 0;
-        check(into->AddRefTypeInfo(dispatch.p, &href), L"AddRefTypeInfo IDispatch");
+        check(into->AddRefTypeInfo(dispatch.Get(), &href), L"AddRefTypeInfo IDispatch");
         check(into->AddImplType(0, href), L"AddImplType IDispatch");
     }
 
@@ -240,7 +242,7 @@ private:
 
     void fill(const std::wstring& name) {
         ITypeInfo* from = sourceOf(name);
-        ICreateTypeInfo* into = created_[name];
+        ICreateTypeInfo* into = created_[name].Get();
         TYPEATTR* attr = nullptr;
         check(from->GetTypeAttr(&attr), L"GetTypeAttr");
         TYPEATTR a = *attr;
@@ -255,11 +257,11 @@ private:
                 // The interface half holds the vtable members.
                 HREFTYPE href = 0;
                 check(from->GetRefTypeOfImplType(-1, &href), L"dual interface half of " + name);
-                Ref<ITypeInfo> vtable;
-                check(from->GetRefTypeInfo(href, vtable.out()), L"GetRefTypeInfo dual " + name);
+                ComPtr<ITypeInfo> vtable;
+                check(from->GetRefTypeInfo(href, &vtable), L"GetRefTypeInfo dual " + name);
                 check(into->SetTypeFlags(flags | TYPEFLAG_FOLEAUTOMATION), L"SetTypeFlags " + name);
                 deriveFromIDispatch(into);
-                copyFunctions(vtable.p, into, name);
+                copyFunctions(vtable.Get(), into, name);
             } else {
                 check(into->SetTypeFlags(flags | TYPEFLAG_FNONEXTENSIBLE), L"SetTypeFlags " + name);
                 deriveFromIDispatch(into);
@@ -286,8 +288,8 @@ private:
 
     ITypeLib* source_;
     ICreateTypeLib2* target_;
-    std::map<std::wstring, ITypeInfo*> sources_;
-    std::map<std::wstring, ICreateTypeInfo*> created_;
+    std::map<std::wstring, ComPtr<ITypeInfo>> sources_;
+    std::map<std::wstring, ComPtr<ICreateTypeInfo>> created_;
 };
 
 // The saved file's layout (MSFT): a header, one offset per entry, a segment directory whose first
@@ -340,15 +342,14 @@ int wmain(int argc, wchar_t** argv) {
     CoInitialize(nullptr);
     int status = 0;
     try {
-        Ref<ITypeLib> source;
-        check(LoadTypeLibEx(argv[1], REGKIND_NONE, source.out()), L"LoadTypeLibEx");
+        ComPtr<ITypeLib> source;
+        check(LoadTypeLibEx(argv[1], REGKIND_NONE, &source), L"LoadTypeLibEx");
         DeleteFileW(argv[2]);
-        Ref<ICreateTypeLib2> target;
+        ComPtr<ICreateTypeLib2> target;
         // The library is made for the platform this tool was built for: the build tree's.
-        check(CreateTypeLib2(sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32, argv[2], target.out()), L"CreateTypeLib2");
-        Rebuilder(source.p, target.p).run();
-        target->Release();
-        target.p = nullptr;
+        check(CreateTypeLib2(sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32, argv[2], &target), L"CreateTypeLib2");
+        Rebuilder(source.Get(), target.Get()).run();
+        target.Reset();  // the file is written when the last reference goes
         FixDispinterfaceRecords(argv[2]);
     } catch (const Failure& failure) {
         fwprintf(stderr, L"rebuild_typelib: %ls failed (0x%08lx)\n", failure.what.c_str(),

@@ -1,4 +1,4 @@
-#include "reader/operation.h"
+#include "reader/sdk_operation.h"
 
 #include <olectl.h>
 
@@ -18,9 +18,9 @@ namespace vantor::reader {
 
 // Receives the operation's events and hands them to the handlers by DISPID. The operation holds
 // the sink; the sink holds only a plain pointer back, cleared when the binding ends.
-class EventSink final : public IDispatch {
+class SdkOperationSink final : public IDispatch {
 public:
-    EventSink(const IID& events, OperationHandlers* handlers) : events_(events), handlers_(handlers) {
+    SdkOperationSink(const IID& events, SdkOperationHandlers* handlers) : events_(events), handlers_(handlers) {
         module::AddLock();
     }
     void Detach() { handlers_ = nullptr; }
@@ -47,7 +47,7 @@ public:
     // on the thread, and no exception reaches the SDK.
     STDMETHODIMP Invoke(DISPID event, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
         if (!handlers_) return S_OK;
-        ComPtr<EventSink> hold(this);  // a handler may end the binding
+        ComPtr<SdkOperationSink> hold(this);  // a handler may end the binding
         HRESULT hr;
         try {
             hr = Handle(event, params);
@@ -61,7 +61,7 @@ public:
     }
 
 private:
-    ~EventSink() { module::ReleaseLock(); }
+    ~SdkOperationSink() { module::ReleaseLock(); }
 
     HRESULT Handle(DISPID event, DISPPARAMS* params) {
         switch (event) {
@@ -103,7 +103,7 @@ private:
 
     ULONG references_ = 1;
     IID events_;
-    OperationHandlers* handlers_;
+    SdkOperationHandlers* handlers_;
 };
 
 namespace {
@@ -251,7 +251,7 @@ HRESULT DefaultSource(IDispatch* operation, const CLSID& clsid, IID* events, Com
 
 }  // namespace
 
-HRESULT ReaderOperation::Create(const CLSID& clsid, OperationHandlers* handlers) {
+HRESULT SdkOperation::Create(const CLSID& clsid, SdkOperationHandlers* handlers) {
     Release();
     ClearError();
     ComPtr<IDispatch> operation;
@@ -270,7 +270,7 @@ HRESULT ReaderOperation::Create(const CLSID& clsid, OperationHandlers* handlers)
         if (FAILED(hr = operation.As(&container))) return hr;
         if (FAILED(hr = container->FindConnectionPoint(events, &point))) return hr;
     }
-    auto* sink = new (std::nothrow) EventSink(events, handlers);
+    auto* sink = new (std::nothrow) SdkOperationSink(events, handlers);
     if (!sink) return E_OUTOFMEMORY;
     DWORD cookie = 0;
     hr = point->Advise(sink, &cookie);
@@ -285,7 +285,7 @@ HRESULT ReaderOperation::Create(const CLSID& clsid, OperationHandlers* handlers)
     return S_OK;
 }
 
-HRESULT ReaderOperation::CallMember(const wchar_t* name, DISPID& id, VARIANTARG* argumentsLastFirst, UINT count) {
+HRESULT SdkOperation::CallMember(const wchar_t* name, DISPID& id, VARIANTARG* argumentsLastFirst, UINT count) {
     if (!operation_) return E_POINTER;
     HRESULT hr = CachedMemberId(operation_.Get(), name, &id);
     if (FAILED(hr)) return hr;
@@ -293,16 +293,16 @@ HRESULT ReaderOperation::CallMember(const wchar_t* name, DISPID& id, VARIANTARG*
     return Call(operation_.Get(), id, argumentsLastFirst, count, &result);
 }
 
-HRESULT ReaderOperation::Start() {
+HRESULT SdkOperation::Start() {
     VARIANTARG omitted;
     V_VT(&omitted) = VT_ERROR;
     V_ERROR(&omitted) = DISP_E_PARAMNOTFOUND;
     return CallMember(L"StartOperation", start_, &omitted, 1);
 }
 
-HRESULT ReaderOperation::Stop() { return CallMember(L"StopOperation", stop_, nullptr, 0); }
+HRESULT SdkOperation::Stop() { return CallMember(L"StopOperation", stop_, nullptr, 0); }
 
-HRESULT ReaderOperation::Configure(long first, long second) {
+HRESULT SdkOperation::Configure(long first, long second) {
     VARIANTARG arguments[2];
     V_VT(&arguments[0]) = VT_I4;
     V_I4(&arguments[0]) = second;
@@ -311,7 +311,7 @@ HRESULT ReaderOperation::Configure(long first, long second) {
     return CallMember(L"ConfigureOperation", configure_, arguments, 2);
 }
 
-HRESULT ReaderOperation::SetSetting(const wchar_t* name, long value) {
+HRESULT SdkOperation::SetSetting(const wchar_t* name, long value) {
     if (!operation_) return E_POINTER;
     HRESULT hr = CachedMemberId(operation_.Get(), name, &setting_);
     if (FAILED(hr)) return hr;
@@ -321,7 +321,7 @@ HRESULT ReaderOperation::SetSetting(const wchar_t* name, long value) {
     return PutProperty(operation_.Get(), setting_, v);
 }
 
-void ReaderOperation::Release() {
+void SdkOperation::Release() {
     if (sink_) {
         sink_->Detach();
         if (point_) point_->Unadvise(cookie_);

@@ -1,6 +1,7 @@
-// A capture object's reader operation (its OP): made at the object's creation, its members called
-// by DISPID after a look-up by name, and its events bound to the object's handlers for the
-// object's whole life through a sink advised on the operation's default source interface.
+// The binding to the reader SDK's operation object (a capture object's OP; not the classes'
+// operations of src/operations): made at the object's creation, its members called by DISPID after
+// a look-up by name, and its events bound to the object's handlers for the object's whole life
+// through a sink advised on the operation's default source interface.
 #pragma once
 #include <windows.h>
 #include <ocidl.h>
@@ -10,7 +11,7 @@ namespace vantor::reader {
 
 // What a capture class does with its operation's events. Each handler runs on the object's
 // thread; the one result passed back to the reader SDK is that of OnSampleQuality.
-class OperationHandlers {
+class SdkOperationHandlers {
 public:
     virtual void OnDone(IDispatch* result) = 0;
     virtual void OnDevDisconnected() = 0;
@@ -19,20 +20,20 @@ public:
     virtual HRESULT OnSampleQuality(long quality) = 0;
 
 protected:
-    ~OperationHandlers() = default;
+    ~SdkOperationHandlers() = default;
 };
 
-class EventSink;
+class SdkOperationSink;
 
-class ReaderOperation {
+class SdkOperation {
 public:
-    ReaderOperation() = default;
-    ReaderOperation(const ReaderOperation&) = delete;
-    ReaderOperation& operator=(const ReaderOperation&) = delete;
-    ~ReaderOperation() { Release(); }
+    SdkOperation() = default;
+    SdkOperation(const SdkOperation&) = delete;
+    SdkOperation& operator=(const SdkOperation&) = delete;
+    ~SdkOperation() { Release(); }
 
     // Makes the operation of class `clsid` and binds `handlers` to its events.
-    HRESULT Create(const CLSID& clsid, OperationHandlers* handlers);
+    HRESULT Create(const CLSID& clsid, SdkOperationHandlers* handlers);
 
     // StartOperation with its optional argument left out.
     HRESULT Start();
@@ -49,7 +50,7 @@ private:
 
     Microsoft::WRL::ComPtr<IDispatch> operation_;
     Microsoft::WRL::ComPtr<IConnectionPoint> point_;
-    EventSink* sink_ = nullptr;
+    SdkOperationSink* sink_ = nullptr;
     DWORD cookie_ = 0;
     DISPID start_ = DISPID_UNKNOWN;
     DISPID stop_ = DISPID_UNKNOWN;
