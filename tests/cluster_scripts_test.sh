@@ -7,7 +7,8 @@
 #       the primary reaches both standbys; a standby is read-only; one standby killed does not
 #       stop commits; the primary killed and a standby promoted: the row is there and the other
 #       standby follows; the next start makes the cluster as it was
-# Each node's ports lie below 32768 and apart from every other test server's.
+# Each node's ports lie below 32768 and apart from every other test server's, this suite's own
+# cluster's included (VANTOR_SUITE_PORT: its first port).
 set -u
 root=$1
 cluster=$2
@@ -35,10 +36,26 @@ timed() {
 }
 
 case $cluster in
-  galera) script=$root/scripts/galera nodes="1 2 3" ;;
-  postgres) script=$root/scripts/postgres-cluster nodes="primary s1 s2" ;;
+  galera) script=$root/scripts/galera nodes="1 2 3" kind=GALERA base=10000 ;;
+  postgres) script=$root/scripts/postgres-cluster nodes="primary s1 s2" kind=PGC base=27000 ;;
   *) echo "usage: cluster_scripts_test.sh <source dir> galera|postgres" >&2; exit 2 ;;
 esac
+
+# The folder's name is random, and so is its cluster's first port: it is moved on past the first
+# port of the suite's own cluster (VANTOR_SUITE_PORT, which may not listen yet; the other ports
+# of both clusters lie at the same distances from it) and past any set of ports of which a
+# server of the machine listens on one.
+in_use() {
+  local p
+  for p in $("$script" ports | grep -o '[0-9]\{4,\}'); do [ -n "$(ss -Hltn "( sport = :$p )" 2>/dev/null)" ] && return 0; done
+  return 1
+}
+first=$(VANTOR_BUILD=$build "$root/scripts/test-server-port" $kind)
+export "VANTOR_${kind}_PORT=$first"
+while [ "$first" = "${VANTOR_SUITE_PORT:-}" ] || in_use; do
+  first=$((base + (first - base + 1) % 1000))
+  export "VANTOR_${kind}_PORT=$first"
+done
 
 # The ports: none twice, none in the single servers' blocks (scripts/lib/test-server.sh) or in
 # Linux's range of outgoing connections' own ports; each node's connection string names its own.

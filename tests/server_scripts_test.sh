@@ -27,8 +27,12 @@ hex=$(printf '%s' "$build" | md5sum | cut -c1-3)
 [ "$derived" = $((25432 + 0x$hex % 1000)) ] || fail "derived port $derived"
 # A configured folder's own choice wins: one port above the derived one, for each server. The
 # folder's name is random, and so are its ports; they must not be ones that another server of
-# the machine (another build folder's) listens on.
-in_use() { [ -n "$(ss -Hltn "( sport = :$1 )" 2>/dev/null)" ]; }
+# the machine (another build folder's) listens on, nor the suite's own servers' (VANTOR_SUITE_PORTS,
+# which may not listen yet).
+in_use() {
+  case " ${VANTOR_SUITE_PORTS:-} " in *" $1 "*) return 0 ;; esac
+  [ -n "$(ss -Hltn "( sport = :$1 )" 2>/dev/null)" ]
+}
 mkdir -p "$build/x64"
 pg_port=$((derived + 1))
 maria_port=$(($(VANTOR_BUILD=$build "$root/scripts/test-server-port" MARIADB) + 1))
