@@ -71,7 +71,8 @@ void ExpectRowsAre(Database& db, std::vector<std::pair<std::wstring, long>> expe
 
 // ---- a database server stopped and started again -----------------------------------------------
 
-class ServerRestart : public testing::TestWithParam<test::Engine> {
+// A test on one engine's server, the table empty and the reader stand-in reset.
+class OnServer : public testing::TestWithParam<test::Engine> {
 protected:
     void SetUp() override {
         if (!world_.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
@@ -79,6 +80,17 @@ protected:
         if (!db_.Available()) GTEST_SKIP() << "no " << db_.Kind() << " test server";
         world_.Reset();
         db_.ResetTable();
+    }
+
+    test::ReaderWorld world_;
+    Database db_;
+};
+
+class ServerRestart : public OnServer {
+protected:
+    void SetUp() override {
+        OnServer::SetUp();
+        if (IsSkipped()) return;
         ASSERT_EQ(test::Connect(db_.ConnectionString()), S_OK);
     }
     void TearDown() override {
@@ -96,8 +108,6 @@ protected:
         stopped_ = false;
     }
 
-    test::ReaderWorld world_;
-    Database db_;
     bool stopped_ = false;
 };
 
@@ -445,14 +455,11 @@ constexpr ULONGLONG kBoundMs = 2000;
 // statement that met the lock would take a second bound: none does.)
 constexpr ULONGLONG kMarginMs = 1500;
 
-class LockBound : public testing::TestWithParam<test::Engine> {
+class LockBound : public OnServer {
 protected:
     void SetUp() override {
-        if (!world_.Available()) GTEST_SKIP() << "the reader stand-in is not registered";
-        db_ = Database::For(GetParam(), L"reliability_faults");
-        if (!db_.Available()) GTEST_SKIP() << "no " << db_.Kind() << " test server";
-        world_.Reset();
-        db_.ResetTable();
+        OnServer::SetUp();
+        if (IsSkipped()) return;
         case_ = LockCaseFor(GetParam());
         connection_ = db_.ConnectionString() + case_.bound;
         ASSERT_EQ(test::Connect(connection_), S_OK) << Narrow(test::ErrorDescription());
@@ -470,8 +477,6 @@ protected:
         Report(what, GetTickCount64() - start);
     }
 
-    test::ReaderWorld world_;
-    Database db_;
     LockCase case_;
     std::wstring connection_;
 };

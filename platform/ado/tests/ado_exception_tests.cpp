@@ -8,34 +8,12 @@
 #include <gtest/gtest.h>
 #include <wrl/client.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "objects.h"
+#include "support/failing_new.h"
 #include "test_helpers.h"
-
-// The replacement pairs malloc with free; GCC sees only the new-expressions and the free.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-long g_countdown = 0;  // the allocation that fails, counted from now; 0: none
-bool g_failed = false;
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (g_countdown > 0 && --g_countdown == 0) {
-    g_failed = true;
-    throw std::bad_alloc();
-  }
-  if (void* block = std::malloc(size ? size : 1)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
