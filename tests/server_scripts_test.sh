@@ -5,7 +5,10 @@
 #   so that the build's tests and benchmarks reach it;
 # - asked to start on another port while it runs, the script fails and says so, instead of
 #   reporting success for a server that the caller's connection string does not reach;
-# - a server killed (kill) is stopped, and starts again on its port.
+# - a server killed (kill) is stopped, and starts again on its port;
+# - MariaDB data that an interrupted install left, or whose administrator cannot log in, are
+#   made again by the next start (a build folder's state outlives its servers), and a server
+#   that refuses the administrator's shutdown is stopped all the same.
 #   server_scripts_test.sh <source dir>
 set -u
 root=$1
@@ -64,5 +67,20 @@ for server in postgres mariadb; do
   status=$(VANTOR_BUILD=$build "$root/scripts/$server" status)
   [ "$status" = "running on 127.0.0.1:$port" ] || fail "$server after kill: $status"
 done
+maria() { VANTOR_BUILD=$build "$root/scripts/mariadb" "$@"; }
+admin() { mariadb --no-defaults --socket="$maria_dir/run/mariadb.sock" -u "$(id -un)" -N -e "$1"; }
+marked() { [ "$(admin "SHOW DATABASES LIKE 'vantor_marker'")" = vantor_marker ]; }
+admin "CREATE DATABASE vantor_marker" && marked || fail "mariadb: no marker"
+admin "RENAME USER '$(id -un)'@'localhost' TO 'vantor_gone'@'localhost'" || fail "mariadb: rename"
+maria stop || fail "mariadb: a server that refuses the administrator did not stop"
+maria status >/dev/null && fail "mariadb runs after stop"
+maria start 2>/dev/null || fail "mariadb: data the administrator cannot log in to were not made again"
+admin "SELECT 1" >/dev/null || fail "mariadb: the administrator cannot log in after the start"
+marked && fail "mariadb: the old data were kept"
+admin "CREATE DATABASE vantor_marker" || fail "mariadb: no marker"
+maria stop || fail "mariadb stop"
+rm "$maria_dir/data/mysql_upgrade_info"
+maria start || fail "mariadb: no start after an interrupted install"
+marked && fail "mariadb: the data of an interrupted install were kept"
 cleanup
 echo "PASS"

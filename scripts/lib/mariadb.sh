@@ -24,29 +24,45 @@ mariadb_user_args() { if [ "$(id -u)" = 0 ]; then echo "--user=$account"; fi; }
 
 mariadb_socket() { echo "$state/run/mariadb.sock"; }
 
-# The server's root account, reached through the socket.
-mariadb_client() { mariadb --no-defaults --protocol=socket --socket="$(mariadb_socket)" -u root "$@"; }
+# The server's administrator: the account of the system user who runs these scripts (root, or
+# the user itself when not root), which the server knows by the socket's peer (unix_socket), so it
+# has no password.
+mariadb_administrator() { id -un; }
 
-server_initialized() { [ -d "$state/data/mysql" ]; }
+mariadb_admin() { mariadb-admin --no-defaults --socket="$(mariadb_socket)" -u "$(mariadb_administrator)" "$@"; }
+
+mariadb_client() {
+  mariadb --no-defaults --protocol=socket --socket="$(mariadb_socket)" -u "$(mariadb_administrator)" "$@"
+}
+
+# The installer writes mysql_upgrade_info last: a data directory without it is one whose install
+# was interrupted, which is made again.
+server_initialized() { [ -f "$state/data/mysql_upgrade_info" ]; }
 
 server_init() { mariadb_install; }
 
-# The server resolves no names (server_launch), so the installer does not either: it would
-# refuse a machine whose host name does not resolve.
+# The server resolves no names (server_launch), so the installer does not check that the host's
+# own does (--force): it would refuse a machine whose host name does not resolve.
 mariadb_install() {
+  find "$state/data" -mindepth 1 -delete
   # shellcheck disable=SC2046 # no word or one
-  mariadb-install-db --no-defaults $(mariadb_user_args) --datadir="$state/data" --skip-name-resolve \
-    --auth-root-authentication-method=socket --skip-test-db >"$state/run/install.log" 2>&1 || {
-    rm -rf "$state/data/mysql"  # the next start installs again
+  mariadb-install-db --no-defaults $(mariadb_user_args) --datadir="$state/data" --force \
+    --auth-root-authentication-method=socket --auth-root-socket-user="$(mariadb_administrator)" \
+    --skip-test-db >"$state/run/install.log" 2>&1 ||
     fail_with_log "$state/run/install.log" "the data directory could not be made in $state/data"
-  }
 }
 
-server_running() {
-  [ -S "$(mariadb_socket)" ] && mariadb-admin --no-defaults --socket="$(mariadb_socket)" -u root ping >/dev/null 2>&1
-}
+# Ping answers whenever the server does, even when it refuses the account.
+server_running() { [ -S "$(mariadb_socket)" ] && mariadb_admin ping >/dev/null 2>&1; }
 
-server_on_port() { [ "$(mariadb_client -N -e 'SELECT @@port')" = "$port" ]; }
+server_administered() { mariadb_client -e 'SELECT 1' >/dev/null 2>&1; }
+
+# Told by the server's command line, which needs no login.
+server_on_port() {
+  local pid
+  pid=$(head -n 1 "$state/run/mariadb.pid" 2>/dev/null) || return 1
+  tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -qx -- "--port=$port"
+}
 
 server_launch() {
   local server
@@ -87,12 +103,16 @@ SQL
   (umask 077 && printf '[odbc]\npassword=%s\n' "$station_password" >"$state/run/my.cnf")
 }
 
+# A server that refuses the administrator's shutdown is killed.
 server_stop() {
-  mariadb-admin --no-defaults --socket="$(mariadb_socket)" -u root shutdown >/dev/null 2>&1 || true
-  wait_for 60 test ! -f "$state/run/mariadb.pid" || { echo "$name: the server did not stop" >&2; exit 1; }
+  if mariadb_admin shutdown >/dev/null 2>&1; then
+    wait_for 60 test ! -f "$state/run/mariadb.pid" || { echo "$name: the server did not stop" >&2; exit 1; }
+  else
+    server_kill
+  fi
 }
 
-mariadb_kill() { kill_server "$state/run/mariadb.pid" "--datadir=$state/data "; }
+server_kill() { kill_server "$state/run/mariadb.pid" "--datadir=$state/data " && rm -f "$state/run/mariadb.pid"; }
 
 # mariadb_url PORT [KIND]: the connection string of the test database as the test user, or as a
 # stations' account: station (password in the string), passfile (the same account, its password

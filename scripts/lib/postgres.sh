@@ -70,6 +70,8 @@ server_launch() {
 
 server_ready() { server_running; }
 
+server_administered() { psql_admin -c 'SELECT 1' >/dev/null 2>&1; }
+
 # pg_ctl -w has waited for it.
 server_alive() { server_running; }
 
@@ -102,7 +104,7 @@ SQL
 server_stop() { pg_control -w -m fast stop >/dev/null; }
 
 # Only this server's processes: the postmaster named in its pid file and its children.
-pg_kill() { kill_server "$state/data/postmaster.pid" "-D $state/data "; }
+server_kill() { kill_server "$state/data/postmaster.pid" "-D $state/data "; }
 
 # pg_url PORT [KIND]: the connection string of the test database as the administrator, or as a
 # stations' role: station (password in the string), passfile (the same role, its password from

@@ -71,8 +71,10 @@ build_folder_id() { printf '%s' "$build" | md5sum | cut -c1-12; }
 #   server_launch        start it, in the background or until it answers
 #   server_ready         it takes clients (a cluster node: it is in step with the others)
 #   server_alive         the server started by server_launch has not ended
+#   server_administered  the administrator logs in to the running server
 #   server_provision     the database and roles, after each start (idempotent)
 #   server_stop          stop it, and return once it has stopped
+#   server_kill          SIGKILL to it, as a crash leaves it
 # A new kind of start (other settings, other roles) belongs in the engine's server_launch and
 # server_provision, or in the arrays of settings they read.
 
@@ -125,6 +127,19 @@ wait_ready() {
   server_ready
 }
 
+launch_server() {
+  { server_launch && wait_ready; } || fail_with_log "$state/run/server.log" "the server did not start on 127.0.0.1:$port"
+}
+
+# A test server's data are throwaway: data whose administrator cannot log in (left by an older
+# install, or made for another system user) are made again, not left to fail every test.
+remake_data() {
+  echo "$name: the administrator cannot log in to the server of $state/data: its data are made again" >&2
+  server_kill
+  find "$state/data" -mindepth 1 -delete
+  server_init
+}
+
 start_server() {
   make_state
   server_initialized || server_init
@@ -132,9 +147,14 @@ start_server() {
     # The server of this folder, started on another port, is not the one the caller will reach.
     server_on_port ||
       { echo "$name: the server of $build runs on another port than $port ($name stop first)" >&2; exit 1; }
-    return 0
+    server_administered && return 0
+    remake_data
   fi
-  { server_launch && wait_ready; } || fail_with_log "$state/run/server.log" "the server did not start on 127.0.0.1:$port"
+  launch_server
+  if ! server_administered; then
+    remake_data
+    launch_server
+  fi
   server_provision
 }
 
