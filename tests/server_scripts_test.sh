@@ -79,7 +79,7 @@ admin "SELECT 1" >/dev/null || fail "mariadb: the administrator cannot log in af
 marked && fail "mariadb: the old data were kept"
 admin "CREATE DATABASE vantor_marker" || fail "mariadb: no marker"
 maria stop || fail "mariadb stop"
-rm "$maria_dir/data/mysql_upgrade_info"
+: >"$maria_dir/installing"  # the mark of an install that did not finish
 maria start || fail "mariadb: no start after an interrupted install"
 marked && fail "mariadb: the data of an interrupted install were kept"
 cleanup

@@ -35,21 +35,22 @@ mariadb_client() {
   mariadb --no-defaults --protocol=socket --socket="$(mariadb_socket)" -u "$(mariadb_administrator)" "$@"
 }
 
-# The installer writes mysql_upgrade_info last: a data directory without it is one whose install
-# was interrupted, which is made again.
-server_initialized() { [ -f "$state/data/mysql_upgrade_info" ]; }
+# A data directory is made once it has the system tables, from the installer or, on a cluster's
+# node, from a state transfer; one whose install was interrupted (the mark is left) is made again.
+server_initialized() { [ -d "$state/data/mysql" ] && [ ! -e "$state/installing" ]; }
 
 server_init() { mariadb_install; }
 
 # The server resolves no names (server_launch), so the installer does not check that the host's
 # own does (--force): it would refuse a machine whose host name does not resolve.
 mariadb_install() {
-  find "$state/data" -mindepth 1 -delete
+  : >"$state/installing"
   # shellcheck disable=SC2046 # no word or one
   mariadb-install-db --no-defaults $(mariadb_user_args) --datadir="$state/data" --force \
     --auth-root-authentication-method=socket --auth-root-socket-user="$(mariadb_administrator)" \
     --skip-test-db >"$state/run/install.log" 2>&1 ||
     fail_with_log "$state/run/install.log" "the data directory could not be made in $state/data"
+  rm -f "$state/installing"
 }
 
 # Ping answers whenever the server does, even when it refuses the account.

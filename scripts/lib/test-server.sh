@@ -65,7 +65,7 @@ build_folder_id() { printf '%s' "$build" | md5sum | cut -c1-12; }
 #   state     its state folder, with data/ (the data directory) and run/ (socket, logs)
 # and by these functions of its engine (scripts/lib/postgres.sh, scripts/lib/mariadb.sh):
 #   server_initialized   the data directory is made
-#   server_init          make it (the state folder is there)
+#   server_init          make it (the data folder is there, empty)
 #   server_running       the server answers
 #   server_on_port       the running server listens on $port
 #   server_launch        start it, in the background or until it answers
@@ -131,18 +131,23 @@ launch_server() {
   { server_launch && wait_ready; } || fail_with_log "$state/run/server.log" "the server did not start on 127.0.0.1:$port"
 }
 
+# The data folder made from nothing: what an interrupted start left in it goes first.
+init_data() {
+  find "$state/data" -mindepth 1 -delete
+  server_init
+}
+
 # A test server's data are throwaway: data whose administrator cannot log in (left by an older
 # install, or made for another system user) are made again, not left to fail every test.
 remake_data() {
   echo "$name: the administrator cannot log in to the server of $state/data: its data are made again" >&2
   server_kill
-  find "$state/data" -mindepth 1 -delete
-  server_init
+  init_data
 }
 
 start_server() {
   make_state
-  server_initialized || server_init
+  server_initialized || init_data
   if server_running; then
     # The server of this folder, started on another port, is not the one the caller will reach.
     server_on_port ||
